@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+struct Identity {
+    std::string product_name;
+    std::string package_name;  // short lower-case name; also the asset scheme
+    std::string version;
+    std::string identifier;  // reverse-domain; names the directories and the instance rendezvous
+};
+
+// What a page may ask of the shell.
+enum class Operation {
+    emit,
+    listen,
+    unlisten,
+    close,
+    minimize,
+    start_dragging,
+    toggle_maximize,
+    // The double press on a drag region asks for this one.
+    internal_toggle_maximize,
+};
+
+struct Grant {
+    std::string identifier;
+    std::vector<std::string> windows;  // exact labels
+    std::vector<Operation> operations;
+};
+
+using GrantTable = std::vector<Grant>;
+
+// Only pages from the application's own assets ever hold a grant.
+[[nodiscard]] bool grant_allows(const GrantTable& table, Operation operation, std::string_view label,
+                                bool local_origin);
+
+// The names by which pages spell operations over the bridge.
+[[nodiscard]] std::optional<Operation> operation_from_name(std::string_view name);
+[[nodiscard]] std::string_view operation_name(Operation operation);
+
+struct AssetResponse {
+    std::string body;
+    std::string content_type;
+    std::optional<std::string> content_security_policy;
+};
+
+// Answers every request of the application's origin. Must be callable from
+// any thread.
+using AssetServer = std::function<Result<AssetResponse>(std::string_view path)>;
+
+struct Config {
+    Identity identity;
+    std::vector<WindowOptions> windows;
+    GrantTable grants;
+    AssetServer serve;
+    // Test builds only: lets WebKitWebDriver drive every window.
+    bool automation = false;
+};
+
+// The two addresses under which the shell offers its command endpoint to a
+// page; a policy's connect-src names exactly these.
+[[nodiscard]] std::vector<std::string> command_endpoints();
+
+}  // namespace shell
