@@ -10,6 +10,8 @@
 
 namespace shell {
 
+class App;
+
 // Sizes here are logical pixels; the backend scales them by the monitor.
 struct WindowOptions {
     std::string label;
@@ -62,6 +64,8 @@ public:
     virtual ~Window() = default;
 
     [[nodiscard]] virtual const std::string& label() const = 0;
+    // The application this window belongs to; it outlives every window.
+    [[nodiscard]] virtual App& app() const = 0;
 
     virtual Result<bool> is_visible() = 0;
     virtual Result<bool> is_minimized() = 0;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace tavik {
+
+struct RunOptions {
+    // Test build only: the windows can be driven by WebKitWebDriver.
+    bool automation = false;
+};
+
+// Assembles the application and gives the main thread to the event loop.
+// Never returns: the event loop, or a failed start, ends the process.
+[[noreturn]] void run(RunOptions options = {});
+
+// A later launch only brings the running instance's main window forward.
+void on_second_launch(shell::App& app, const std::vector<std::string>& arguments,
+                      const std::string& working_directory);
+
+}  // namespace tavik
