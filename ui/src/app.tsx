@@ -1,0 +1,239 @@
+// The main window's view: title bar, a desk of three framed panels, status bar.
+import { useState, type ReactNode } from "react";
+import { Desk, type PanelSpec } from "./desk";
+import { roleStyle, type Identity } from "./identity";
+import * as shell from "./shell";
+import { ThemeSwitch, useTheme } from "./theme";
+
+export interface Section {
+  id: string;
+  label: string;
+}
+
+export const SECTIONS: readonly Section[] = [
+  { id: "cloud", label: "Cloud" },
+  { id: "timers", label: "Timers" },
+  { id: "inbox", label: "Inbox" },
+  { id: "problems", label: "Problems" },
+  { id: "settings", label: "Settings" },
+];
+
+export const BASE_VERSION = "1.2.0";
+
+/** "1.2.0" → "1.2" */
+export function shortVersion(version: string): string {
+  return version.split(".").slice(0, 2).join(".");
+}
+
+export function versionLine(version: string): string {
+  return `${version} · base ${shortVersion(BASE_VERSION)}`;
+}
+
+export type StatusItem = readonly [label: string, value: string];
+
+export function statusItems(name: string, version: string): StatusItem[] {
+  return [
+    [name, version],
+    ["Base", shortVersion(BASE_VERSION)],
+    ["Theme", "Frames"],
+  ];
+}
+
+export interface WindowControls {
+  minimize(): void;
+  toggleMaximize(): void;
+  close(): void;
+}
+
+// Decided once, when the script loads: a browser preview has no controls.
+export const WINDOW_CONTROLS: WindowControls | undefined = shell.inShell
+  ? { minimize: shell.minimize, toggleMaximize: shell.toggleMaximize, close: shell.close }
+  : undefined;
+
+export interface AppChromeProps {
+  name: string;
+  role: number;
+  controls?: WindowControls;
+  status: readonly StatusItem[];
+  children?: ReactNode;
+}
+
+export function AppChrome({ name, role, controls, status, children }: AppChromeProps) {
+  return (
+    <div className="ov-app" style={roleStyle(role)}>
+      <header className="ov-bar" data-ov-drag-region="">
+        <span className="ov-appid">
+          <i className="ov-role" />
+          {name}
+        </span>
+        <span className="ov-space" data-ov-drag-region="" />
+        {controls && (
+          <span className="ov-wc">
+            <button type="button" aria-label="Minimize" onClick={() => controls.minimize()}>
+              —
+            </button>
+            <button type="button" aria-label="Maximize" onClick={() => controls.toggleMaximize()}>
+              □
+            </button>
+            <button type="button" aria-label="Close" className="ov-close" onClick={() => controls.close()}>
+              ×
+            </button>
+          </span>
+        )}
+      </header>
+      {children}
+      <footer className="ov-status">
+        <span className="ov-space" />
+        {status.map(([label, value]) => (
+          <span key={label}>
+            {label} <b>{value}</b>
+          </span>
+        ))}
+      </footer>
+    </div>
+  );
+}
+
+export interface NavItem {
+  id: string;
+  label: string;
+  meta?: string;
+}
+
+export interface NavGroup {
+  title: string;
+  items: readonly NavItem[];
+}
+
+export interface NavTreeProps {
+  groups: readonly NavGroup[];
+  current?: string;
+  onOpen: (id: string) => void;
+}
+
+export function NavTree({ groups, current, onOpen }: NavTreeProps) {
+  const children: ReactNode[] = [];
+  for (const group of groups) {
+    children.push(
+      <span key={group.title} className="ov-th">
+        {group.title}
+      </span>,
+    );
+    for (const item of group.items) {
+      children.push(
+        <button
+          key={item.id}
+          type="button"
+          className={item.id === current ? "ov-ti ov-on" : "ov-ti"}
+          onClick={() => onOpen(item.id)}
+        >
+          {item.label}
+          {item.meta !== undefined && <span>{item.meta}</span>}
+        </button>,
+      );
+    }
+  }
+  return <nav className="ov-tree">{children}</nav>;
+}
+
+export function PathBar({ path, onHome }: { path: string; onHome: () => void }) {
+  return (
+    <div className="ov-path">
+      <span>{path}</span>
+      <button type="button" aria-label="Home" onClick={onHome}>
+        ⌂
+      </button>
+    </div>
+  );
+}
+
+/** The panel contents a layout places; built fresh on every call. */
+export interface PanelContents {
+  home(): ReactNode;
+  small(): ReactNode;
+  tree(): ReactNode;
+  page(section: Section): ReactNode;
+}
+
+/**
+ * The desk's two layouts, panels always named and ordered id, nav, main.
+ * Home when `current` is undefined, else the page of that section.
+ */
+export function deskLayout(
+  width: number,
+  height: number,
+  gap: number,
+  current: Section | undefined,
+  contents: PanelContents,
+): Map<string, PanelSpec> {
+  if (!current) {
+    const w = Math.round(width * 0.36);
+    return new Map<string, PanelSpec>([
+      ["id", { rect: [0, 0, w, height], kind: "home", node: contents.home() }],
+      ["nav", { rect: [w + gap, 0, width - w - gap, height], kind: "tree", node: contents.tree() }],
+      ["main", { rect: null, kind: "none", node: null }],
+    ]);
+  }
+  return new Map<string, PanelSpec>([
+    ["id", { rect: [0, 0, 236, 132], kind: "small", node: contents.small() }],
+    ["nav", { rect: [0, 132 + gap, 236, height - 132 - gap], kind: "tree", node: contents.tree() }],
+    [
+      "main",
+      { rect: [236 + gap, 0, width - 236 - gap, height], kind: "page", key: current.id, node: contents.page(current) },
+    ],
+  ]);
+}
+
+/** The section named by the address fragment, if it names one exactly. */
+export function initialSection(hash: string): string | undefined {
+  const id = hash.startsWith("#") ? hash.slice(1) : hash;
+  return SECTIONS.some((s) => s.id === id) ? id : undefined;
+}
+
+export function Application({ name, role, version }: Identity) {
+  // The fragment is read once, at mount, and never written.
+  const [current, setCurrent] = useState<string | undefined>(() => initialSection(window.location.hash));
+  const [, toggleTheme] = useTheme();
+  const goHome = () => setCurrent(undefined);
+  const line = versionLine(version);
+  const groups: NavGroup[] = [{ title: name, items: SECTIONS }];
+
+  const contents: PanelContents = {
+    home: () => (
+      <div className="ov-pad ov-home">
+        <span className="ov-crumb">{`⌂ ${name} · home`}</span>
+        <h1 className="ov-name ov-name-big">{name}</h1>
+        <span className="ov-meta">{line}</span>
+        <div className="ov-bottom">
+          <ThemeSwitch onToggle={toggleTheme} />
+        </div>
+      </div>
+    ),
+    small: () => (
+      <div className="ov-pad">
+        <button type="button" className="ov-crumb" onClick={goHome}>
+          ← Home
+        </button>
+        <h1 className="ov-name">{name}</h1>
+        <ThemeSwitch onToggle={toggleTheme} />
+      </div>
+    ),
+    tree: () => <NavTree groups={groups} current={current} onOpen={setCurrent} />,
+    page: (section) => (
+      <>
+        <PathBar path={`${name}/${section.id}`} onHome={goHome} />
+        <div className="page">
+          <h1>{section.label}</h1>
+          <div className="meta ov-meta">{`${line} · empty`}</div>
+        </div>
+      </>
+    ),
+  };
+
+  const section = SECTIONS.find((s) => s.id === current);
+  return (
+    <AppChrome name={name} role={role} controls={WINDOW_CONTROLS} status={statusItems(name, version)}>
+      <Desk layout={(w, h, gap) => deskLayout(w, h, gap, section, contents)} />
+    </AppChrome>
+  );
+}

@@ -1,0 +1,154 @@
+// The desk: a measured rectangle holding framed panels at absolute positions.
+// Frames keep their identity across layouts, so a new layout moves the same
+// frames (the stylesheet animates that) instead of replacing them.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+export const DESK_GAP = 12;
+
+/** A rectangle [x, y, width, height] in CSS pixels, relative to the desk. */
+export type Rect = readonly [number, number, number, number];
+
+export interface PanelSpec {
+  /** null hides the panel where it stands. */
+  rect: Rect | null;
+  /** Sort of content; never contains "|". */
+  kind: string;
+  /** Tells apart contents of the same kind. */
+  key?: string;
+  node: ReactNode;
+}
+
+export type DeskLayout = (width: number, height: number, gap: number) => Map<string, PanelSpec>;
+
+export const STILL_MS = 80;
+export const RECAL_MS = 160;
+export const SWAP_MS = 390;
+
+export function identity(spec: Pick<PanelSpec, "kind" | "key">): string {
+  return `${spec.kind}|${spec.key ?? ""}`;
+}
+
+function kindOf(id: string): string {
+  return id.slice(0, id.indexOf("|"));
+}
+
+export function Desk({ layout }: { layout: DeskLayout }) {
+  const deskRef = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState<readonly [number, number] | null>(null);
+  const [still, setStill] = useState(true);
+
+  useLayoutEffect(() => {
+    const desk = deskRef.current;
+    if (!desk) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const observer = new ResizeObserver(() => {
+      setStill(true);
+      // a fresh array on every report: each report renders and re-evaluates the frames
+      setSize([desk.clientWidth, desk.clientHeight]);
+      clearTimeout(timer);
+      timer = setTimeout(() => setStill(false), STILL_MS);
+    });
+    observer.observe(desk);
+    return () => {
+      observer.disconnect();
+      clearTimeout(timer);
+    };
+  }, []);
+
+  const panels = size ? [...layout(size[0], size[1], DESK_GAP)] : [];
+  return (
+    <div className="ov-deskwrap">
+      <div ref={deskRef} className={still ? "ov-desk ov-still" : "ov-desk"}>
+        {panels.map(([name, spec]) => (
+          <Frame key={name} spec={spec} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+type Motion = "" | "ov-swap" | "ov-recal";
+
+interface Shown {
+  id: string;
+  node: ReactNode;
+}
+
+export function Frame({ spec }: { spec: PanelSpec }) {
+  const requested = identity(spec);
+  const [shown, setShown] = useState<Shown>(() => ({ id: requested, node: spec.node }));
+  const [motion, setMotion] = useState<Motion>("");
+  const shownId = useRef(shown.id);
+  const swapTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const recalTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // The last rectangle the frame was given; a hidden panel stays where it was.
+  const lastRect = useRef<Rect>(spec.rect ?? [0, 0, 0, 0]);
+  if (spec.rect) lastRect.current = spec.rect;
+
+  useLayoutEffect(() => {
+    const cancelSwap = () => {
+      if (swapTimer.current === null) return false;
+      clearTimeout(swapTimer.current);
+      swapTimer.current = null;
+      return true;
+    };
+    const cancelRecal = () => {
+      if (recalTimer.current !== null) clearTimeout(recalTimer.current);
+      recalTimer.current = null;
+    };
+
+    if (requested === shownId.current) {
+      // Same content: it is rendered straight from the spec. A pending swap
+      // is abandoned; a running recal keeps its own clock.
+      if (cancelSwap()) setMotion("");
+      return;
+    }
+    if (kindOf(shownId.current) === spec.kind) {
+      cancelSwap();
+      cancelRecal();
+      shownId.current = requested;
+      setShown({ id: requested, node: spec.node });
+      setMotion("ov-recal");
+      recalTimer.current = setTimeout(() => {
+        recalTimer.current = null;
+        setMotion("");
+      }, RECAL_MS);
+      return;
+    }
+    // Another kind: the old content fades out and stays until the switch,
+    // which each further evaluation postpones.
+    cancelSwap();
+    cancelRecal();
+    setMotion("ov-swap");
+    const next: Shown = { id: requested, node: spec.node };
+    swapTimer.current = setTimeout(() => {
+      swapTimer.current = null;
+      shownId.current = next.id;
+      setShown(next);
+      setMotion("");
+    }, SWAP_MS);
+  }, [requested, spec.kind, spec.node]);
+
+  useLayoutEffect(
+    () => () => {
+      if (swapTimer.current !== null) clearTimeout(swapTimer.current);
+      if (recalTimer.current !== null) clearTimeout(recalTimer.current);
+      swapTimer.current = recalTimer.current = null;
+    },
+    [],
+  );
+
+  const [x, y, w, h] = lastRect.current;
+  let className = "ov-win framed";
+  if (motion) className += ` ${motion}`;
+  if (!spec.rect) className += " ov-hidden";
+  // While the identity matches, the newest content shows at once.
+  const content = shown.id === requested ? spec.node : shown.node;
+  return (
+    <section className={className} style={{ left: x, top: y, width: Math.max(0, w), height: Math.max(0, h) }}>
+      <span className="corners" />
+      <div className="ov-body">{content}</div>
+    </section>
+  );
+}

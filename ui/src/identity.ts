@@ -1,0 +1,18 @@
+import type { CSSProperties } from "react";
+
+/** What the entry hands to the view it mounts. */
+export interface Identity {
+  name: string;
+  role: number;
+  version: string;
+}
+
+export interface CircleState {
+  called: boolean;
+  open: boolean;
+}
+
+/** Inline style that points --role at the role's colour, e.g. var(--role-2). */
+export function roleStyle(role: number): CSSProperties {
+  return { "--role": `var(--role-${role})` } as CSSProperties;
+}

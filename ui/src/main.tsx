@@ -1,0 +1,4 @@
+import "../styles/tavik.css";
+import { IDENTITY, mountWindow } from "./mount";
+
+mountWindow(IDENTITY);
