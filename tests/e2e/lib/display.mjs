@@ -1,0 +1,94 @@
+// A private X display for end-to-end tests: Xvfb on a free display number,
+// openbox as the window manager (minimize, focus and frames need one),
+// optionally xcompmgr for transparency, and a private session bus.
+import { spawnGroup, killGroup, run, waitFor } from './util.mjs';
+
+const READY_MS = 15000;
+
+// Options: width, height, depth (1920x1080x24), windowManager (true),
+// compositor (false), sessionBus (true).
+// Resolves to { display, env, stop() }; `env` is what an X client needs.
+export async function startDisplay({
+  width = 1920,
+  height = 1080,
+  depth = 24,
+  windowManager = true,
+  compositor = false,
+  sessionBus = true,
+} = {}) {
+  const parts = [];
+  const stopAll = async () => {
+    for (const part of parts.reverse()) await killGroup(part);
+  };
+  try {
+    // -displayfd lets Xvfb pick a free number and tells us once it listens.
+    const xvfb = spawnGroup(
+      'Xvfb',
+      ['-displayfd', '3', '-screen', '0', `${width}x${height}x${depth}`, '-nolisten', 'tcp', '-noreset', '+extension', 'RANDR'],
+      { stdio: ['ignore', 'pipe', 'pipe', 'pipe'] },
+    );
+    parts.push(xvfb);
+    const number = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error(`Xvfb did not report a display within ${READY_MS} ms: ${xvfb.stderr.trim()}`)), READY_MS);
+      xvfb.child.stdio[3].setEncoding('utf8');
+      xvfb.child.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) {
+          clearTimeout(timer);
+          resolve(text.trim());
+        }
+      });
+      xvfb.exited.then((exit) => {
+        clearTimeout(timer);
+        reject(new Error(`Xvfb exited (${JSON.stringify(exit)}) before it was ready: ${xvfb.stderr.trim()}`));
+      });
+    });
+    const display = `:${number}`;
+    const env = { ...process.env, DISPLAY: display };
+    delete env.WAYLAND_DISPLAY;
+    delete env.XAUTHORITY;
+
+    await waitFor(async () => (await run('xdpyinfo', [], { env, allowFailure: true, timeoutMs: 3000 })).code === 0, {
+      timeoutMs: READY_MS,
+      what: `X display ${display} to answer`,
+    });
+
+    if (sessionBus) {
+      const bus = spawnGroup('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], { env });
+      parts.push(bus);
+      env.DBUS_SESSION_BUS_ADDRESS = await waitFor(() => bus.exit ? Promise.reject(new Error(`dbus-daemon exited: ${bus.stderr.trim()}`)) : bus.stdout.split('\n')[0].trim() || undefined, {
+        timeoutMs: READY_MS,
+        what: 'the session bus address',
+      });
+    }
+
+    if (windowManager) {
+      const wm = spawnGroup('openbox', ['--sm-disable'], { env });
+      parts.push(wm);
+      // openbox names itself on the root window once it manages the screen.
+      await waitFor(
+        async () => {
+          if (wm.exit) throw new Error(`openbox exited: ${wm.stderr.trim()}`);
+          const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, allowFailure: true });
+          return /window id # 0x/.test(stdout);
+        },
+        { timeoutMs: READY_MS, what: 'openbox to manage the screen' },
+      );
+    }
+
+    if (compositor) {
+      const cm = spawnGroup('xcompmgr', [], { env });
+      parts.push(cm);
+      // A compositor owns the _NET_WM_CM_S0 selection; xcompmgr takes it at once
+      // or not at all, so a short look that it stays up is enough.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      if (cm.exit) throw new Error(`xcompmgr exited: ${cm.stderr.trim()}`);
+    }
+
+    return { display, env, width, height, stop: stopAll };
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
+}

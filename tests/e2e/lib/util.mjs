@@ -1,0 +1,120 @@
+// Small process and polling helpers shared by the end-to-end harness.
+import { execFile, spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Runs a command to completion. Rejects with its stderr unless `allowFailure`,
+// in which case the caller reads `code`.
+export function run(command, args = [], { env, cwd, timeoutMs = 15000, allowFailure = false, encoding = 'utf8', input } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = execFile(
+      command,
+      args,
+      { env, cwd, timeout: timeoutMs, encoding, maxBuffer: 64 * 1024 * 1024, killSignal: 'SIGKILL' },
+      (error, stdout, stderr) => {
+        const code = error ? (typeof error.code === 'number' ? error.code : null) : 0;
+        if (error && error.killed) {
+          reject(new Error(`${command} ${args.join(' ')}: timed out after ${timeoutMs} ms`));
+        } else if (error && (!allowFailure || code === null)) {
+          reject(new Error(`${command} ${args.join(' ')} failed (${error.code ?? error.signal}): ${String(stderr).trim() || error.message}`));
+        } else {
+          resolve({ code, stdout, stderr });
+        }
+      },
+    );
+    if (input !== undefined) child.stdin.end(input);
+  });
+}
+
+// Polls `probe` until it returns something other than undefined/null/false.
+// The failure message says what was awaited and what the last probe saw.
+export async function waitFor(probe, { timeoutMs = 10000, intervalMs = 50, what = 'condition', describe } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  let lastError;
+  for (;;) {
+    try {
+      last = await probe();
+      lastError = undefined;
+      if (last !== undefined && last !== null && last !== false) return last;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() >= deadline) {
+      let detail = lastError ? `last error: ${lastError.message}` : `last value: ${JSON.stringify(last)}`;
+      if (describe) {
+        try {
+          detail += `; ${await describe()}`;
+        } catch {
+          // The description is a courtesy; the timeout is the news.
+        }
+      }
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (${detail})`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+// Spawns a long-lived helper in its own process group so teardown can end it
+// together with anything it started.
+export function spawnGroup(command, args, { env, cwd, stdio = ['ignore', 'pipe', 'pipe'] } = {}) {
+  const child = spawn(command, args, { env, cwd, stdio, detached: true });
+  const record = { child, stdout: '', stderr: '', exit: null };
+  child.stdout?.setEncoding('utf8');
+  child.stderr?.setEncoding('utf8');
+  child.stdout?.on('data', (chunk) => { record.stdout += chunk; });
+  child.stderr?.on('data', (chunk) => { record.stderr += chunk; });
+  record.exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => {
+      record.exit = { code, signal };
+      resolve(record.exit);
+    });
+    child.on('error', (error) => {
+      record.exit = { code: null, signal: null, error };
+      resolve(record.exit);
+    });
+  });
+  live.add(record);
+  record.exited.then(() => live.delete(record));
+  return record;
+}
+
+// Ends a process group: TERM, then KILL after `graceMs`.
+export async function killGroup(record, { graceMs = 2000 } = {}) {
+  if (record.exit) return record.exit;
+  const pid = record.child.pid;
+  const signal = (name) => {
+    try {
+      process.kill(-pid, name);
+    } catch {
+      try {
+        process.kill(pid, name);
+      } catch {
+        // Already gone.
+      }
+    }
+  };
+  signal('SIGTERM');
+  const timer = setTimeout(() => signal('SIGKILL'), graceMs);
+  const exit = await record.exited;
+  clearTimeout(timer);
+  // Grandchildren may outlive the leader; the group still names them.
+  signal('SIGKILL');
+  return exit;
+}
+
+// Whatever a crashed test left running dies with the test process.
+const live = new Set();
+process.on('exit', () => {
+  for (const record of live) {
+    try {
+      process.kill(-record.child.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+});
