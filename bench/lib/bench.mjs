@@ -1,0 +1,323 @@
+// Runs every measure N times after a warm-up, on the display bench/run set
+// up, and writes the table of medians and ranges to results.md.
+//
+//   node bench/lib/bench.mjs --build build/bench --runs 5 --out bench/results.md
+//     [--idle 30] [--settle 8] [--rounds 5] [--no-variants] [--targets a,b]
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir, cpus } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { idleCpu, memory } from './proc.mjs';
+import { measureLatency } from './latency.mjs';
+import {
+  CHROMIUM_FLAGS,
+  launchBaseline,
+  launchChromium,
+  launchTavik,
+  launchTavikTest,
+  makeHome,
+  serveDist,
+  sleep,
+  versionOf,
+} from './targets.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+const say = (...a) => console.log('[bench]', ...a);
+function die(message) {
+  console.error(`[bench] error: ${message}`);
+  process.exit(1);
+}
+
+// --- options ---------------------------------------------------------------
+
+const argv = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : fallback;
+};
+const RUNS = Number(opt('runs', 5));
+const IDLE = Number(opt('idle', 30));
+const SETTLE = Number(opt('settle', 8));
+const ROUNDS = Number(opt('rounds', 5));
+const BUILD = resolve(opt('build', join(repo, 'build/bench')));
+const OUT = resolve(opt('out', join(repo, 'bench/results.md')));
+const VARIANTS = !argv.includes('--no-variants');
+const ONLY = opt('targets', '') ? opt('targets', '').split(',') : null;
+if (!(RUNS >= 1)) die('--runs must be a positive number');
+
+const bin = {
+  tavik: join(BUILD, 'tavik'),
+  tavikTest: join(BUILD, 'tavik-test'),
+  baseline: join(BUILD, 'bench/baseline_webkit'),
+  xinject: join(BUILD, 'bench/xinject'),
+  serveBench: join(BUILD, 'bench/serve_bench'),
+};
+const need = (name) => existsSync(bin[name]) || die(`${name} is missing: ${bin[name]}`);
+const pathsEnv = join(BUILD, 'bench/paths.env');
+if (!existsSync(pathsEnv)) die(`${pathsEnv} is missing: configure the bench preset first`);
+const paths = Object.fromEntries(
+  readFileSync(pathsEnv, 'utf8').trim().split('\n').map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]),
+);
+if (!existsSync(join(paths.dist, 'index.html'))) die(`no built page in ${paths.dist}`);
+if (!existsSync(paths.manifest)) die(`no asset manifest at ${paths.manifest}`);
+
+const playwright = createRequire(join(repo, 'ui/package.json'))('playwright-core');
+
+// --- what is measured ------------------------------------------------------
+
+// Every target that keeps running is measured the same way after start:
+// memory once it settled, then idle CPU over IDLE seconds.
+const TARGETS = [
+  { name: 'tavik', label: 'Tavik', launch: (h) => launchTavik(h, bin.tavik) },
+  { name: 'tavik-test', label: 'Tavik (test build)', paintOnly: true, launch: (h) => launchTavikTest(h, bin.tavikTest) },
+  { name: 'webkit-1', label: 'bare WebKit, 1 window', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1 }) },
+  { name: 'webkit-2', label: 'bare WebKit, 2 windows', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2 }) },
+  { name: 'chromium', label: 'Chromium app mode', launch: (h, ctx) => launchChromium(h, playwright, ctx.url) },
+  // Trade-offs: process sharing and the hardware-acceleration policy.
+  { name: 'webkit-2-related', variant: true, label: 'bare WebKit, 2 windows, related views', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true }) },
+  { name: 'webkit-2-related-never', variant: true, label: 'bare WebKit, 2 windows, related, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true, hw: 'never' }) },
+  { name: 'webkit-1-never', variant: true, label: 'bare WebKit, 1 window, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
+  { name: 'tavik-no-compositing', variant: true, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
+].filter((t) => (VARIANTS || !t.variant) && (!ONLY || ONLY.includes(t.name)));
+
+need('baseline');
+need('xinject');
+if (TARGETS.some((t) => t.name.startsWith('tavik'))) need('tavik');
+if (TARGETS.some((t) => t.name === 'tavik-test')) need('tavikTest');
+need('serveBench');
+
+const results = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
+const record = (target, key, value) => {
+  if (value === undefined || value === null || Number.isNaN(value)) return;
+  (results[target][key] ??= []).push(value);
+};
+const breakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
+
+async function measureOnce(target, home, ctx, warmUp) {
+  const app = await target.launch(home, ctx);
+  try {
+    if (warmUp) {
+      await sleep(2000);
+      return;
+    }
+    for (const [label, ms] of Object.entries(app.paint ?? {})) record(target.name, `paint.${label}`, ms);
+    if (target.paintOnly) {
+      const l = await measureLatency(app, bin.xinject, ROUNDS);
+      for (const v of l.chord) record(target.name, 'chord', v);
+      for (const v of l.clickState) record(target.name, 'clickState', v);
+      for (const v of l.clickHidden) record(target.name, 'clickHidden', v);
+      return;
+    }
+    const wait = app.started + SETTLE * 1000 - (performance.timeOrigin + performance.now());
+    if (wait > 0) await sleep(wait);
+    const m = memory(app.pid);
+    record(target.name, 'pss', m.pss / 1024);
+    record(target.name, 'rss', m.rss / 1024);
+    record(target.name, 'processes', m.processes.length);
+    const byName = {};
+    for (const p of m.processes) byName[p.name] = (byName[p.name] ?? 0) + p.pss / 1024;
+    for (const [name, v] of Object.entries(byName)) (breakdown[target.name][name] ??= []).push(v);
+    record(target.name, 'cpu', await idleCpu(app.pid, IDLE));
+  } finally {
+    await app.stop();
+    await sleep(500);
+  }
+}
+
+// --- statistics and the report ---------------------------------------------
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+const stat = (values) => (values?.length ? { med: median(values), min: Math.min(...values), max: Math.max(...values), n: values.length } : null);
+const get = (target, key) => stat(results[target]?.[key]);
+function fmt(s, digits = 0) {
+  if (!s) return 'n/a';
+  const f = (v) => v.toFixed(digits);
+  return `${f(s.med)} (${f(s.min)}–${f(s.max)})`;
+}
+
+function ratioRow(what, value, base, limit, digits = 0) {
+  if (!value || !base) return `| ${what} | ${fmt(value, digits)} | ${fmt(base, digits)} | ≤ ${limit} | n/a | not measured |`;
+  const ratio = value.med / base.med;
+  return `| ${what} | ${fmt(value, digits)} | ${fmt(base, digits)} | ≤ ${limit} | ${ratio.toFixed(2)} | ${ratio <= limit ? 'met' : '**missed**'} |`;
+}
+function limitRow(what, value, limit, unit, digits = 1) {
+  if (!value) return `| ${what} | n/a | — | ≤ ${limit} ${unit} | — | not measured |`;
+  return `| ${what} | ${fmt(value, digits)} | — | ≤ ${limit} ${unit} | — | ${value.med <= limit ? 'met' : '**missed**'} |`;
+}
+
+function serving() {
+  say('serving cost: serve_bench');
+  const json = JSON.parse(
+    execFileSync(bin.serveBench, ['--benchmark_format=json', '--benchmark_min_time=0.2'], {
+      maxBuffer: 64 << 20,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    }).toString(),
+  );
+  return json.benchmarks
+    .filter((b) => !b.error_occurred)
+    .map((b) => {
+      const scale = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit];
+      return { name: b.name, us: b.real_time * scale, cpuUs: b.cpu_time * scale };
+    });
+}
+
+function sizes() {
+  const strippedSize = (file) => {
+    const out = join(tmpdir(), `bench-strip-${process.pid}`);
+    try {
+      execFileSync('strip', ['-o', out, file]);
+      return statSync(out).size;
+    } catch {
+      return null;
+    } finally {
+      rmSync(out, { force: true });
+    }
+  };
+  const manifest = JSON.parse(readFileSync(paths.manifest, 'utf8'));
+  return {
+    tavik: statSync(bin.tavik).size,
+    tavikStripped: strippedSize(bin.tavik),
+    tavikTest: statSync(bin.tavikTest).size,
+    manifest,
+  };
+}
+
+const kb = (n) => (n / 1024).toFixed(1);
+
+function report(serve, size, env) {
+  const L = [];
+  const T = (name) => TARGETS.find((t) => t.name === name);
+  const has = (name) => !!T(name);
+  L.push('# Benchmarks', '');
+  L.push(`Written by \`bench/run\` on ${env.date}. ${RUNS} runs per measure after a warm-up; each cell is the median (range).`);
+  L.push(`Machine: ${env.cpu}, ${env.cores} cores, Linux ${env.kernel}; WebKitGTK ${env.webkit}; ${env.chromium}.`);
+  L.push(`Display: Xvfb 1920x1080x24 with openbox, no GPU (both engines render in software). Start = exec of the program (\`bench/lib/stamp-exec\`).`);
+  L.push(`Memory is read ${SETTLE} s after start; idle CPU is measured over the ${IDLE} s that follow. Chromium flags: \`${CHROMIUM_FLAGS.join(' ')}\` plus a fresh profile, \`--remote-debugging-port\` (disconnected before measuring) and \`--no-sandbox\` when run as root.`);
+  L.push('');
+
+  L.push('## Budget', '');
+  L.push('| Figure | Tavik | Baseline | Budget | Ratio | Verdict |', '|---|---|---|---|---|---|');
+  L.push(ratioRow('Main window first contentful paint, ms (vs bare WebKit, 1 window)', get('tavik-test', 'paint.main'), get('webkit-1', 'paint.main'), 1.1));
+  L.push(ratioRow('Main window first contentful paint, ms (vs Chromium app mode)', get('tavik-test', 'paint.main'), get('chromium', 'paint.main'), 0.8));
+  L.push(ratioRow('PSS of the whole tree, MiB (vs bare WebKit, 1 window)', get('tavik', 'pss'), get('webkit-1', 'pss'), 1.25, 1));
+  L.push(limitRow('Idle CPU of the whole tree, % of one core', get('tavik', 'cpu'), 0.3, '%', 2));
+  L.push(limitRow('Chord to "circle:state", ms', get('tavik-test', 'chord'), 60, 'ms', 1));
+  const script = serve.find((b) => /^serve\/assets\/.*\.js$/.test(b.name));
+  L.push(script
+    ? `| Serving the application script, µs of CPU (wall: ${script.us.toFixed(0)}) | ${script.cpuUs.toFixed(0)} | — | ≤ 2000 µs | — | ${script.cpuUs <= 2000 ? 'met' : '**missed**'} |`
+    : '| Serving the application script | n/a | — | ≤ 2 ms | — | not measured |');
+  L.push('');
+
+  L.push('## Side by side', '');
+  const cols = TARGETS.filter((t) => !t.variant);
+  L.push(`| Measure | ${cols.map((t) => t.label).join(' | ')} |`, `|---|${cols.map(() => '---').join('|')}|`);
+  const row = (what, key, digits, targets = cols) =>
+    L.push(`| ${what} | ${targets.map((t) => fmt(get(t.name, key), digits)).join(' | ')} |`);
+  row('Start → main window first contentful paint, ms', 'paint.main', 0);
+  row('Start → circle window first contentful paint, ms', 'paint.circle', 0);
+  row('PSS, whole tree, MiB', 'pss', 1);
+  row('RSS, whole tree, MiB', 'rss', 1);
+  row('Idle CPU, % of one core', 'cpu', 2);
+  row('Processes in the tree', 'processes', 0);
+  L.push('');
+  L.push('Tavik\'s paint times come from its test build (the same program with automation on, read through WebKitWebDriver); its memory and CPU from the shipped executable, which has no page access.', '');
+
+  L.push('## Latency (Tavik test build)', '');
+  L.push('| Measure | Median (range), ms | Samples |', '|---|---|---|');
+  for (const [what, key] of [
+    ['Chord (Alt + Super down, XTest) → "circle:state" with called true in the circle page', 'chord'],
+    ['Click on the summoned circle → "circle:state" with open false in the circle page', 'clickState'],
+    ['Click on the summoned circle → main page visibilitychange to hidden', 'clickHidden'],
+  ]) {
+    const s = get('tavik-test', key);
+    L.push(`| ${what} | ${fmt(s, 1)} | ${s?.n ?? 0} |`);
+  }
+  L.push('');
+
+  if (TARGETS.some((t) => t.variant)) {
+    L.push('## Trade-offs', '');
+    L.push('| Configuration | Main paint, ms | Circle paint, ms | PSS, MiB | RSS, MiB | Idle CPU, % | Processes |', '|---|---|---|---|---|---|---|');
+    for (const t of TARGETS.filter((x) => !x.paintOnly)) {
+      L.push(`| ${t.label} | ${fmt(get(t.name, 'paint.main'))} | ${fmt(get(t.name, 'paint.circle'))} | ${fmt(get(t.name, 'pss'), 1)} | ${fmt(get(t.name, 'rss'), 1)} | ${fmt(get(t.name, 'cpu'), 2)} | ${fmt(get(t.name, 'processes'))} |`);
+    }
+    L.push('');
+  }
+
+  L.push('## PSS by process (median, MiB)', '');
+  const names = [...new Set(Object.values(breakdown).flatMap((b) => Object.keys(b)))].sort();
+  const bcols = TARGETS.filter((t) => !t.paintOnly && Object.keys(breakdown[t.name]).length);
+  L.push(`| Process | ${bcols.map((t) => t.label).join(' | ')} |`, `|---|${bcols.map(() => '---').join('|')}|`);
+  for (const n of names) L.push(`| ${n} | ${bcols.map((t) => (breakdown[t.name][n] ? median(breakdown[t.name][n]).toFixed(1) : '')).join(' | ')} |`);
+  L.push('');
+
+  L.push('## Serving cost (Google Benchmark, `serve_bench`)', '');
+  L.push('CPU time is the figure to read: the machine is shared, so wall time includes waiting for a core.', '');
+  L.push('| Benchmark | CPU per call, µs | Wall per call, µs |', '|---|---|---|');
+  const us = (v) => (v < 10 ? v.toFixed(3) : v.toFixed(1));
+  for (const b of serve) L.push(`| ${b.name} | ${us(b.cpuUs)} | ${us(b.us)} |`);
+  L.push('');
+
+  L.push('## Sizes', '');
+  L.push('| What | Bytes | KiB |', '|---|---|---|');
+  L.push(`| tavik executable | ${size.tavik} | ${kb(size.tavik)} |`);
+  if (size.tavikStripped) L.push(`| tavik executable, stripped | ${size.tavikStripped} | ${kb(size.tavikStripped)} |`);
+  L.push(`| tavik-test executable | ${size.tavikTest} | ${kb(size.tavikTest)} |`);
+  L.push(`| assets stored (${size.manifest.count} entries, Brotli) | ${size.manifest.stored} | ${kb(size.manifest.stored)} |`);
+  L.push(`| assets served | ${size.manifest.served} | ${kb(size.manifest.served)} |`);
+  L.push('');
+  L.push('| Asset | Stored | Served |', '|---|---|---|');
+  for (const a of size.manifest.assets) L.push(`| ${a.path} | ${a.stored} | ${a.served} |`);
+  L.push('');
+
+  const notes = join(repo, 'bench/analysis.md');
+  if (existsSync(notes)) L.push(readFileSync(notes, 'utf8').trim(), '');
+  return L.join('\n');
+}
+
+// --- main ------------------------------------------------------------------
+
+async function main() {
+  if (!process.env.DISPLAY) die('DISPLAY is not set: run through bench/run');
+  const root = mkdtempSync(join(tmpdir(), 'tavik-bench-'));
+  const { server, url } = await serveDist(paths.dist);
+  const ctx = { url };
+  const homes = Object.fromEntries(TARGETS.map((t) => [t.name, makeHome(root, t.name)]));
+  try {
+    say(`targets: ${TARGETS.map((t) => t.name).join(', ')}`);
+    say('warm-up');
+    for (const t of TARGETS) await measureOnce(t, homes[t.name], ctx, true);
+    for (let run = 1; run <= RUNS; run++) {
+      for (const t of TARGETS) {
+        say(`run ${run}/${RUNS}: ${t.name}`);
+        await measureOnce(t, homes[t.name], ctx, false);
+      }
+    }
+    const serve = serving();
+    const size = sizes();
+    const env = {
+      date: new Date().toISOString().replace('T', ' ').slice(0, 16) + ' UTC',
+      cpu: cpus()[0]?.model ?? 'unknown CPU',
+      cores: cpus().length,
+      kernel: versionOf('uname', ['-r']),
+      webkit: versionOf('pkg-config', ['--modversion', 'webkit2gtk-4.1']),
+      chromium: versionOf('chromium', ['--version']),
+    };
+    const text = report(serve, size, env);
+    writeFileSync(OUT, text + '\n');
+    console.log('\n' + text.split('\n## PSS by process')[0]);
+    say(`written to ${OUT}`);
+    writeFileSync(join(BUILD, 'bench/raw.json'), JSON.stringify({ results, breakdown, serve, size }, null, 1));
+  } finally {
+    server.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => die(e.stack || String(e)));
