@@ -1,0 +1,200 @@
+#include "host/serve.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "host/config.hpp"
+
+namespace tavik {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The extension of the last path segment, dot included; empty when none.
+std::string_view extension(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+}
+
+bool is_page(std::string_view path) { return equals_nocase(extension(path), ".html"); }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_space(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !is_space(text[i])) ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+std::span<const std::string_view> page_hashes_of(const AssetSet& set, std::string_view page) {
+    const auto it = std::ranges::find(set.page_hashes, page, &PageHashes::page);
+    return it == set.page_hashes.end() ? std::span<const std::string_view>{} : it->hashes;
+}
+
+}  // namespace
+
+const AssetEntry* find_asset(const AssetSet& set, std::string_view path) {
+    return set.lookup == nullptr ? nullptr : set.lookup(path);
+}
+
+std::vector<std::string_view> script_hashes(const AssetSet& set, std::string_view page) {
+    std::vector<std::string_view> hashes(set.global_hashes.begin(), set.global_hashes.end());
+    const auto own = page_hashes_of(set, page);
+    hashes.insert(hashes.end(), own.begin(), own.end());
+    return hashes;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+const AssetEntry* resolve(const AssetSet& set, std::string_view request_path) {
+    std::string_view path = request_path;
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::string name = percent_decode(path);
+    if (name.empty()) name = "index.html";
+    else if (name.starts_with('/')) name.erase(0, 1);
+
+    const std::string key = "/" + name;
+    for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")})
+        if (const AssetEntry* entry = find_asset(set, candidate)) return entry;
+    return nullptr;
+}
+
+shell::Result<std::string> decompress(const AssetEntry& entry) {
+    std::string out(entry.served_size, '\0');
+    std::size_t size = out.size();
+    const auto result = BrotliDecoderDecompress(entry.stored.size(), entry.stored.data(), &size,
+                                                reinterpret_cast<std::uint8_t*>(out.data()));
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry.served_size)
+        return shell::fail(shell::ErrorKind::invalid, "asset " + std::string(entry.path) + " does not decompress");
+    return out;
+}
+
+std::string complete_policy(std::string_view policy, std::span<const std::string_view> global_hashes,
+                            std::span<const std::string_view> page_hashes) {
+    if (global_hashes.empty() && page_hashes.empty()) return std::string(policy);
+
+    std::vector<std::string> directives;
+    bool has_script_src = false;
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) end = policy.size();
+        const std::string_view directive = trim(policy.substr(start, end - start));
+        start = end + 1;
+        if (directive.empty()) continue;
+
+        auto words = split_words(directive);
+        // Only the first script-src counts; the browser ignores repeats.
+        if (has_script_src || !equals_nocase(words.front(), "script-src")) {
+            directives.emplace_back(directive);
+            continue;
+        }
+        has_script_src = true;
+        std::string completed(directive);
+        const auto present = [&](std::string_view source) {
+            return std::ranges::any_of(words, [&](std::string_view w) { return equals_nocase(w, source); });
+        };
+        const auto add = [&](std::string_view source) {
+            if (present(source)) return;
+            completed += ' ';
+            completed += source;
+            words.push_back(source);
+        };
+        add("'self'");
+        for (const std::string_view h : global_hashes) add(h);
+        for (const std::string_view h : page_hashes) add(h);
+        directives.push_back(std::move(completed));
+    }
+    if (!has_script_src) {
+        std::string created = "script-src 'self'";
+        for (const auto list : {global_hashes, page_hashes})
+            for (const std::string_view h : list) {
+                created += ' ';
+                created += h;
+            }
+        directives.push_back(std::move(created));
+    }
+
+    std::string out;
+    for (const std::string& d : directives) {
+        if (!out.empty()) out += "; ";
+        out += d;
+    }
+    return out;
+}
+
+std::string_view content_type(std::string_view path, std::string_view body) {
+    const std::string_view ext = extension(path);
+    if (equals_nocase(ext, ".html")) return "text/html";
+    if (equals_nocase(ext, ".js")) return "text/javascript";
+    if (equals_nocase(ext, ".css")) return "text/css";
+    if (body.starts_with("wOF2")) return "application/font-woff";
+    return "application/octet-stream";
+}
+
+shell::Result<shell::AssetResponse> serve(const AssetSet& set, std::string_view policy,
+                                          std::string_view request_path) {
+    const AssetEntry* entry = resolve(set, request_path);
+    if (entry == nullptr)
+        return shell::fail(shell::ErrorKind::not_found, "asset not found: " + std::string(request_path));
+    auto body = decompress(*entry);
+    if (!body) return std::unexpected(std::move(body.error()));
+
+    shell::AssetResponse response;
+    response.content_type = std::string(content_type(entry->path, *body));
+    if (is_page(entry->path))
+        response.content_security_policy = complete_policy(policy, set.global_hashes, page_hashes_of(set, entry->path));
+    response.body = std::move(*body);
+    return response;
+}
+
+shell::Result<shell::AssetResponse> serve(std::string_view request_path) {
+    static const std::string policy = content_security_policy();
+    return serve(builtin_assets(), policy, request_path);
+}
+
+}  // namespace tavik

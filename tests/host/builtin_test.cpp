@@ -1,0 +1,160 @@
+// The set compiled into the application, checked against the folder it was
+// packed from.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/config.hpp"
+#include "host/serve.hpp"
+#include "site.hpp"
+
+namespace {
+
+using tavik_test::read_bytes;
+using tavik_test::sha256_source;
+
+const std::filesystem::path dist = TAVIK_UI_DIST;
+
+struct Page {
+    std::string html = read_bytes(dist / "index.html");
+    std::vector<std::string> modules = tavik_test::module_scripts(html);
+    std::vector<std::string> inline_texts = tavik_test::inline_scripts(html);
+};
+
+std::string app_script_path(const Page& page) {
+    EXPECT_EQ(page.modules.size(), 1u) << "index.html should load one module script";
+    return page.modules.empty() ? std::string() : page.modules.front();
+}
+
+TEST(BuiltinAssets, HoldEveryBuiltFileWithItsBytes) {
+    const auto files = tavik_test::list_files(dist);
+    const auto& set = tavik::builtin_assets();
+    ASSERT_EQ(set.entries.size(), files.size()) << "packed from a different build of " << dist;
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const tavik::AssetEntry* entry = tavik::find_asset(set, path);
+        ASSERT_NE(entry, nullptr);
+        const auto body = tavik::decompress(*entry);
+        ASSERT_TRUE(body.has_value()) << body.error().message;
+        EXPECT_EQ(*body, read_bytes(dist / path.substr(1)));
+    }
+}
+
+// Recomputed here from the built files: a one-byte change of either script
+// after packing shows up as a mismatch.
+TEST(BuiltinAssets, StoredHashesAreThoseOfTheBuiltScripts) {
+    const Page page;
+    const std::string app = app_script_path(page);
+    ASSERT_FALSE(app.empty());
+    ASSERT_EQ(app.front(), '/');
+    const auto& set = tavik::builtin_assets();
+    const std::string app_hash = sha256_source(read_bytes(dist / app.substr(1)));
+    ASSERT_EQ(set.global_hashes.size(), 1u);
+    EXPECT_EQ(set.global_hashes.front(), app_hash);
+
+    std::vector<std::string> expected{app_hash};
+    for (const std::string& text : page.inline_texts) expected.push_back(sha256_source(text));
+    const auto stored = tavik::script_hashes(set, "/index.html");
+    EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.end()), expected);
+
+    // The check is sharp: the same text with one byte more is another hash.
+    for (const std::string& text : page.inline_texts)
+        EXPECT_EQ(std::ranges::count(stored, sha256_source(text + " ")), 0);
+}
+
+TEST(BuiltinAssets, StartPageCarriesTheCompletedPolicy) {
+    const Page page;
+    ASSERT_FALSE(page.inline_texts.empty()) << "index.html should have its inline pre-paint script";
+    std::string script_src = "script-src 'self' " + sha256_source(read_bytes(dist / app_script_path(page).substr(1)));
+    for (const std::string& text : page.inline_texts) script_src += " " + sha256_source(text);
+    const std::string expected = tavik::content_security_policy() + "; " + script_src;
+
+    const std::string app_path = app_script_path(page);
+    // The script's path with its last character percent-encoded.
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(app_path.back()));
+    const std::string encoded = app_path.substr(0, app_path.size() - 1) + escape;
+    for (const std::string request : {"/", "", "/index.html", "/index", "/assets", "/assets/", "/no/such/page",
+                                      "/%69ndex.html"}) {
+        SCOPED_TRACE(request);
+        const auto response = tavik::serve(request);
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->body, page.html);
+        EXPECT_EQ(response->content_type, "text/html");
+        EXPECT_EQ(response->content_security_policy, expected);
+    }
+    const auto script = tavik::serve(encoded);
+    ASSERT_TRUE(script.has_value());
+    EXPECT_EQ(script->content_type, "text/javascript") << encoded;
+}
+
+TEST(BuiltinAssets, OtherAssetsAreTypedAndCarryNoPolicy) {
+    for (const auto& entry : tavik::builtin_assets().entries) {
+        if (entry.path.ends_with(".html")) continue;
+        SCOPED_TRACE(entry.path);
+        const auto response = tavik::serve(entry.path);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_FALSE(response->content_security_policy.has_value());
+        std::string expected;
+        if (entry.path.ends_with(".js")) expected = "text/javascript";
+        else if (entry.path.ends_with(".css")) expected = "text/css";
+        // A fixture folder may hold a ".woff2" that is no font on purpose.
+        else if (entry.path.ends_with(".woff2") && TAVIK_UI_FROM_NPM) expected = "application/font-woff";
+        else continue;
+        EXPECT_EQ(response->content_type, expected);
+    }
+}
+
+// Only meaningful for the set built from ui/; a fixture folder has its own shape.
+TEST(BuiltinAssets, HaveTheShapeOfTheUi) {
+    if (!TAVIK_UI_FROM_NPM) GTEST_SKIP() << "packed from " << dist << ", not from the UI build";
+    const auto& entries = tavik::builtin_assets().entries;
+    const std::regex hashed_name("/assets/(.+)-[A-Za-z0-9_-]{8}\\.(js|css|woff2)");
+    std::vector<std::string> fonts;
+    int scripts = 0;
+    int styles = 0;
+    bool page = false;
+    for (const auto& entry : entries) {
+        const std::string path(entry.path);
+        std::smatch m;
+        if (path == "/index.html") page = true;
+        else if (!std::regex_match(path, m, hashed_name)) ADD_FAILURE() << "unexpected asset " << path;
+        else if (m[2] == "js") ++scripts;
+        else if (m[2] == "css") ++styles;
+        else fonts.push_back(m[1]);
+    }
+    EXPECT_EQ(entries.size(), 21u);
+    EXPECT_TRUE(page);
+    EXPECT_EQ(scripts, 1);
+    EXPECT_EQ(styles, 1);
+    std::ranges::sort(fonts);
+    const std::vector<std::string> expected_fonts = {
+        "inter-cyrillic-ext-wght-normal",       "inter-cyrillic-wght-normal",
+        "inter-greek-ext-wght-normal",          "inter-greek-wght-normal",
+        "inter-latin-ext-wght-normal",          "inter-latin-wght-normal",
+        "inter-vietnamese-wght-normal",         "jetbrains-mono-cyrillic-wght-normal",
+        "jetbrains-mono-greek-wght-normal",     "jetbrains-mono-latin-ext-wght-normal",
+        "jetbrains-mono-latin-wght-normal",     "jetbrains-mono-vietnamese-wght-normal",
+        "newsreader-latin-ext-wght-italic",     "newsreader-latin-ext-wght-normal",
+        "newsreader-latin-wght-italic",         "newsreader-latin-wght-normal",
+        "newsreader-vietnamese-wght-italic",    "newsreader-vietnamese-wght-normal",
+    };
+    EXPECT_EQ(fonts, expected_fonts);
+
+    // Text shrinks; the fonts are compressed inside already.
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.path);
+        if (entry.path.ends_with(".js")) {
+            EXPECT_LT(entry.stored.size() * 3, entry.served_size);
+        }
+        if (entry.path.ends_with(".woff2")) {
+            EXPECT_LT(entry.stored.size(), entry.served_size + 64);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/config.hpp"
+
+namespace {
+
+TEST(Identity, FixedValues) {
+    const shell::Identity identity = tavik::product_identity();
+    EXPECT_EQ(identity.product_name, "Tavik");
+    EXPECT_EQ(identity.package_name, "tavik");
+    EXPECT_EQ(identity.version, "0.1.0");
+    EXPECT_EQ(identity.identifier, "dev.orvane.tavik");
+    EXPECT_EQ(tavik::ProductIdentity::authors, "");
+    EXPECT_EQ(tavik::ProductIdentity::description, "");
+}
+
+TEST(Identity, VersionIsSemantic) {
+    EXPECT_EQ(tavik::parse_version(tavik::ProductIdentity::version), (tavik::SemanticVersion{0, 1, 0, "", ""}));
+}
+
+TEST(ParseVersion, AcceptsSemanticVersionsOnly) {
+    const struct {
+        const char* text;
+        std::optional<tavik::SemanticVersion> expected;
+    } cases[] = {
+        {"0.1.0", tavik::SemanticVersion{0, 1, 0, "", ""}},
+        {"10.20.30", tavik::SemanticVersion{10, 20, 30, "", ""}},
+        {"1.2.3-alpha.1", tavik::SemanticVersion{1, 2, 3, "alpha.1", ""}},
+        {"1.2.3+build.5", tavik::SemanticVersion{1, 2, 3, "", "build.5"}},
+        {"1.2.3-rc-1+exp.sha.5114f85", tavik::SemanticVersion{1, 2, 3, "rc-1", "exp.sha.5114f85"}},
+        {"", std::nullopt},
+        {"1.2", std::nullopt},
+        {"1.2.3.4", std::nullopt},
+        {"01.2.3", std::nullopt},
+        {"1.2.x", std::nullopt},
+        {"1..3", std::nullopt},
+        {"1.2.3-", std::nullopt},
+        {"1.2.3+", std::nullopt},
+        {"1.2.3-a..b", std::nullopt},
+        {"-1.2.3", std::nullopt},
+        {"1.2.99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tavik::parse_version(c.text), c.expected) << c.text;
+}
+
+TEST(MainWindow, Settings) {
+    const shell::WindowOptions w = tavik::main_window_settings();
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.page, "index.html");
+    EXPECT_EQ(w.title, "Tavik");
+    EXPECT_EQ(w.size, (shell::Size{1100, 700}));
+    EXPECT_EQ(w.min_size, (shell::Size{760, 480}));
+    EXPECT_FALSE(w.max_size.has_value());
+    EXPECT_FALSE(w.position.has_value());
+    EXPECT_TRUE(w.center);
+    EXPECT_FALSE(w.decorations);
+    EXPECT_FALSE(w.shadow);
+    EXPECT_FALSE(w.transparent);
+    EXPECT_EQ(w.background, (shell::Rgba{0xdc, 0xd6, 0xc6, 255}));
+    EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
+    EXPECT_TRUE(w.visible && w.focused && w.focusable);
+    EXPECT_FALSE(w.always_on_top || w.skip_taskbar);
+    EXPECT_TRUE(w.create_at_startup);
+    EXPECT_FALSE(w.init_script.has_value());
+}
+
+TEST(Policy, FiveDirectivesWithTheCommandEndpointOnly) {
+    const auto endpoints = shell::command_endpoints();
+    ASSERT_EQ(endpoints.size(), 2u);
+    EXPECT_EQ(tavik::content_security_policy(),
+              "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; "
+              "connect-src " + endpoints[0] + " " + endpoints[1]);
+}
+
+TEST(Grants, TableAllowsExactlyTheListedOperations) {
+    using enum shell::Operation;
+    const auto table = tavik::grant_table();
+    ASSERT_EQ(table.size(), 2u);
+    const struct {
+        shell::Operation operation;
+        bool main, circle;
+    } cases[] = {
+        {emit, false, true},          {listen, false, true},
+        {unlisten, false, true},      {close, true, false},
+        {minimize, true, false},      {start_dragging, true, true},
+        {toggle_maximize, true, false}, {internal_toggle_maximize, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto name = shell::operation_name(c.operation);
+        EXPECT_EQ(shell::grant_allows(table, c.operation, "main", true), c.main) << name << " from main";
+        EXPECT_EQ(shell::grant_allows(table, c.operation, "circle", true), c.circle) << name << " from circle";
+        // Labels match exactly; no remote page holds any grant.
+        EXPECT_FALSE(shell::grant_allows(table, c.operation, "Main", true)) << name;
+        EXPECT_FALSE(shell::grant_allows(table, c.operation, "other", true)) << name;
+        EXPECT_FALSE(shell::grant_allows(table, c.operation, "main", false)) << name;
+        EXPECT_FALSE(shell::grant_allows(table, c.operation, "circle", false)) << name;
+    }
+}
+
+TEST(MakeConfig, AssemblesTheRecordAndServesTheBuiltInSet) {
+    const shell::Config config = tavik::make_config();
+    EXPECT_EQ(config.identity.identifier, "dev.orvane.tavik");
+    ASSERT_EQ(config.windows.size(), 1u);
+    EXPECT_EQ(config.windows[0].label, "main");
+    EXPECT_EQ(config.grants.size(), 2u);
+    EXPECT_FALSE(config.automation);
+    ASSERT_TRUE(config.serve);
+    const auto page = config.serve("/");
+    ASSERT_TRUE(page.has_value()) << page.error().message;
+    EXPECT_EQ(page->content_type, "text/html");
+    ASSERT_TRUE(page->content_security_policy.has_value());
+    EXPECT_TRUE(page->content_security_policy->starts_with(tavik::content_security_policy() + "; script-src 'self' "))
+        << *page->content_security_policy;
+}
+
+}  // namespace
