@@ -3,6 +3,8 @@
 // that is a click reported to the host (or, in a browser preview, flips open).
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { roleStyle, type CircleState } from "./identity";
+
+export type { CircleState };
 import * as shell from "./shell";
 import { followStoredTheme } from "./theme";
 
