@@ -238,6 +238,53 @@ describe("frames", () => {
   });
 });
 
+describe("chrome", () => {
+  test("title bar 36px, status bar 28px with items 22px apart; a press on the product mark reaches the bar", async () => {
+    const page = await open("/");
+    await settle(page);
+    const got = await page.evaluate(() => {
+      const bar = document.querySelector(".ov-bar")!;
+      const status = document.querySelector(".ov-status")!;
+      const items = [...status.querySelectorAll(":scope > span")].slice(1).map((s) => s.getBoundingClientRect());
+      const mark = document.querySelector(".ov-appid")!.getBoundingClientRect();
+      const hit = document.elementFromPoint(mark.x + mark.width / 2, mark.y + mark.height / 2);
+      return {
+        bar: bar.getBoundingClientRect().height,
+        status: status.getBoundingClientRect().height,
+        statusFont: getComputedStyle(status).fontSize,
+        gaps: items.slice(1).map((r, i) => Math.round(r.left - items[i].right)),
+        hit: hit === bar,
+      };
+    });
+    expect(got).toEqual({ bar: 36, status: 28, statusFont: "10.5px", gaps: [22, 22], hit: true });
+  });
+
+  test("a long path is cut with an ellipsis before the home button; the path bar stays on top while the page scrolls", async () => {
+    const page = await open("/#inbox");
+    await settle(page);
+    const got = await page.evaluate(() => {
+      const main = document.querySelectorAll<HTMLElement>(".ov-win")[2];
+      const body = main.querySelector<HTMLElement>(".ov-body")!;
+      const path = body.querySelector<HTMLElement>(".ov-path > span")!;
+      path.textContent = "Tavik/" + "a-very-long-section-name/".repeat(40);
+      const filler = document.createElement("div");
+      filler.style.height = "3000px";
+      body.append(filler);
+      body.scrollTop = 400;
+      const home = body.querySelector(".ov-path button")!.getBoundingClientRect();
+      const bar = body.querySelector(".ov-path")!.getBoundingClientRect();
+      const frame = main.getBoundingClientRect();
+      return {
+        cut: path.scrollWidth > path.clientWidth && getComputedStyle(path).textOverflow === "ellipsis",
+        homeInside: home.right <= frame.right && home.left > frame.left + 100,
+        barTop: bar.top - (frame.top + 1),
+        scrolled: body.scrollTop,
+      };
+    });
+    expect(got).toEqual({ cut: true, homeInside: true, barTop: 0, scrolled: 400 });
+  });
+});
+
 describe("scan-line overlay", () => {
   test("takes no pointer events: a press on a tree item beneath it opens the section", async () => {
     const page = await open("/");
