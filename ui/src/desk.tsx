@@ -83,8 +83,11 @@ export function Frame({ spec }: { spec: PanelSpec }) {
   const recalTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   // The last rectangle the frame was given; a hidden panel stays where it was.
-  const lastRect = useRef<Rect>(spec.rect ?? [0, 0, 0, 0]);
-  if (spec.rect) lastRect.current = spec.rect;
+  const lastRect = useRef<Rect>([0, 0, 0, 0]);
+  const rect = spec.rect ?? lastRect.current;
+  useLayoutEffect(() => {
+    lastRect.current = rect;
+  }, [rect]);
 
   useLayoutEffect(() => {
     const cancelSwap = () => {
@@ -139,7 +142,7 @@ export function Frame({ spec }: { spec: PanelSpec }) {
     [],
   );
 
-  const [x, y, w, h] = lastRect.current;
+  const [x, y, w, h] = rect;
   let className = "ov-win framed";
   if (motion) className += ` ${motion}`;
   if (!spec.rect) className += " ov-hidden";
