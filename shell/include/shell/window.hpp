@@ -38,6 +38,8 @@ struct WindowOptions {
     bool create_at_startup = true;  // only read for windows declared in the configuration
     // Runs in the main frame before the page's own scripts, at every load.
     std::optional<std::string> init_script;
+    // PNG images of the window icon, one per size; none = the system's default.
+    std::vector<std::string> icons;
 };
 
 namespace window_event {

@@ -1,0 +1,227 @@
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "backend.hpp"
+#include "main_thread.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+std::thread::id main_thread_id;
+
+}  // namespace
+
+void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
+bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+
+GtkApp::GtkApp(Config config, WindowEventListener listener)
+    : config_(std::move(config)),
+      window_listener_(std::move(listener)),
+      origin_(config_.identity.package_name + "://localhost/") {}
+
+std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& window : windows_) {
+        if (window->label() == label) return window;
+    }
+    return nullptr;
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options) {
+    return run_on_main([this, &options]() -> Result<std::shared_ptr<Window>> {
+        if (context_ == nullptr) return fail(ErrorKind::platform, "the shell is not running");
+        if (get_window(options.label)) {
+            return fail(ErrorKind::invalid, "a window labelled '" + options.label + "' already exists");
+        }
+        auto created = WebWindow::create(*this, options);
+        if (!created) return std::unexpected(created.error());
+        {
+            std::lock_guard lock(windows_mutex_);
+            windows_.push_back(*created);
+        }
+        return std::shared_ptr<Window>(*created);
+    });
+}
+
+ListenerId GtkApp::listen_any(std::string name, EventHandler handler) {
+    const ListenerId id = next_id();
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.emplace(id, HostListener{std::move(name), std::make_shared<EventHandler>(std::move(handler))});
+    return id;
+}
+
+void GtkApp::unlisten(ListenerId id) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(id);
+}
+
+void GtkApp::deliver_to_host(const Event& event) {
+    // Copied out first: a handler may listen, unlisten or emit in turn.
+    std::vector<std::shared_ptr<EventHandler>> matching;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& [id, listener] : listeners_) {
+            if (listener.name == event.name) matching.push_back(listener.handler);
+        }
+    }
+    for (const auto& handler : matching) (*handler)(event);
+}
+
+void GtkApp::deliver_to_pages(std::optional<std::string_view> label, std::string_view name,
+                              std::string_view payload) {
+    std::vector<std::shared_ptr<WebWindow>> targets;
+    {
+        std::lock_guard lock(windows_mutex_);
+        for (const auto& window : windows_) {
+            if (!label || window->label() == *label) targets.push_back(window);
+        }
+    }
+    for (const auto& window : targets) window->deliver_to_page(name, payload);
+}
+
+Result<void> GtkApp::emit_to(std::string_view label, std::string_view name, std::string_view json_payload) {
+    if (name.empty()) return fail(ErrorKind::invalid, "an event needs a name");
+    std::string payload = json_payload.empty() ? "null" : std::string(json_payload);
+    if (!nlohmann::json::accept(payload)) return fail(ErrorKind::invalid, "event payload is not JSON");
+    deliver_to_host(Event{std::string(name), payload, ""});
+    run_on_main([&] { deliver_to_pages(label, name, payload); });
+    return {};
+}
+
+Result<std::filesystem::path> GtkApp::app_config_dir() {
+    const char* base = g_get_user_config_dir();
+    if (base == nullptr || *base == '\0') return fail(ErrorKind::not_found, "no user configuration directory");
+    return std::filesystem::path(base) / config_.identity.identifier;
+}
+
+Result<std::filesystem::path> GtkApp::app_local_data_dir() {
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0') return fail(ErrorKind::not_found, "no user data directory");
+    return std::filesystem::path(base) / config_.identity.identifier;
+}
+
+void GtkApp::exit(int status) {
+    // The first request decides the status.
+    bool expected = false;
+    if (exit_requested_.compare_exchange_strong(expected, true)) exit_status_.store(status);
+    if (loop_running_.load() && loop_ != nullptr) {
+        g_main_loop_quit(loop_);
+        // The main thread leaves the loop and ends the process; a worker just
+        // waits here so that it does nothing more meanwhile.
+        if (!on_main_thread()) {
+            for (;;) pause();
+        }
+        return;
+    }
+    std::fflush(nullptr);
+    _exit(exit_status_.load());
+}
+
+void GtkApp::window_event(Window& window, const WindowEvent& event) {
+    if (window_listener_) window_listener_(window, event);
+}
+
+void GtkApp::window_gone(WebWindow& window) {
+    bool last = false;
+    {
+        std::lock_guard lock(windows_mutex_);
+        std::erase_if(windows_, [&](const auto& held) { return held.get() == &window; });
+        last = windows_.empty();
+    }
+    // The default when nobody asked for an exit: the last window ends the app.
+    if (last) exit(0);
+}
+
+WebKitWebView* GtkApp::automation_view() {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& window : windows_) {
+        if (window->alive()) return window->view();
+    }
+    return nullptr;
+}
+
+Result<void> GtkApp::start_engine() {
+    auto data_dir = app_local_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    const std::string base = (*data_dir / "webview" / "data").string();
+    const std::string cache = (*data_dir / "webview" / "cache").string();
+
+    // One data manager for every view: both windows share storage.
+    WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+        nullptr));
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (context_ == nullptr) return fail(ErrorKind::platform, "cannot create the web context");
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    register_asset_scheme(*this);
+    if (config_.automation) enable_automation(*this);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    return {};
+}
+
+void GtkApp::create_startup_windows() {
+    for (const auto& options : config_.windows) {
+        if (!options.create_at_startup) continue;
+        if (auto created = create_window(options); !created) {
+            std::cerr << "Failed to setup app: " << created.error().message << std::endl;
+            std::abort();
+        }
+    }
+}
+
+void GtkApp::run_loop() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkApp*>(data);
+            self->loop_running_.store(true);
+            self->create_startup_windows();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_main_loop_run(loop_);
+    // Worker threads keep running: no destructors, no atexit handlers.
+    std::fflush(nullptr);
+    _exit(exit_status_.load());
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+Error Builder::run(Config config) && {
+    // Several threads keep their own X connections (the key reader).
+    XInitThreads();
+    gtk::mark_main_thread();
+    if (!g_get_prgname() && !config.identity.package_name.empty()) g_set_prgname(config.identity.package_name.c_str());
+    if (!config.identity.product_name.empty()) g_set_application_name(config.identity.product_name.c_str());
+
+    if (config.identity.package_name.empty()) return Error{ErrorKind::invalid, "the identity has no package name"};
+    if (!config.serve) return Error{ErrorKind::invalid, "the configuration has no asset server"};
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return Error{ErrorKind::platform, "cannot open the display (is DISPLAY set?)"};
+    }
+
+    // Lives until the process ends; threads may hold references to it.
+    auto* app = new gtk::GtkApp(std::move(config), std::move(window_listener_));
+    if (auto started = app->start_engine(); !started) return started.error();
+
+    for (auto& plugin : plugins_) {
+        if (!plugin.setup) continue;
+        if (auto done = plugin.setup(*app); !done) {
+            return Error{done.error().kind, "plugin '" + plugin.name + "' failed to set up: " + done.error().message};
+        }
+    }
+    app->run_loop();
+}
+
+}  // namespace shell

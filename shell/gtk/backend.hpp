@@ -1,0 +1,164 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace shell::gtk {
+
+class GtkApp;
+
+// One native window holding one web view. The native parts are touched only
+// on the main thread; public members marshal there.
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+public:
+    // Main thread only.
+    static Result<std::shared_ptr<WebWindow>> create(GtkApp& app, const WindowOptions& options);
+    ~WebWindow() override;
+
+    [[nodiscard]] const std::string& label() const override { return label_; }
+    [[nodiscard]] App& app() const override;
+
+    Result<bool> is_visible() override;
+    Result<bool> is_minimized() override;
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> minimize() override;
+    Result<void> unminimize() override;
+    Result<void> toggle_maximize() override;
+    Result<void> set_focus() override;
+    Result<void> close() override;
+    Result<void> start_dragging() override;
+    Result<void> set_position(Point physical) override;
+    Result<void> set_ignore_cursor_events(bool ignore) override;
+    Result<std::vector<Monitor>> available_monitors() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+
+    // Main thread only.
+    [[nodiscard]] WebKitWebView* view() const { return view_; }
+    [[nodiscard]] bool alive() const { return window_ != nullptr; }
+    [[nodiscard]] bool page_listens(std::string_view event) const;
+    void deliver_to_page(std::string_view event, std::string_view payload_json);
+    // Answers one call relayed by the page's bridge: JSON result text or an error.
+    Result<std::string> handle_page_call(std::string_view message);
+
+private:
+    WebWindow(GtkApp& app, std::string label);
+
+    Result<void> build(const WindowOptions& options);
+    Result<void> close_now();
+    [[nodiscard]] bool page_is_local() const;
+    [[nodiscard]] int scale() const;
+    void apply_input_shape();
+    void apply_functions();
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
+    static void on_destroy(GtkWidget*, gpointer);
+    static void on_realize_or_map(GtkWidget*, gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_view_close(WebKitWebView*, gpointer);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+    GtkApp& app_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    bool ignore_cursor_ = false;
+    bool resizable_ = true, maximizable_ = true, minimizable_ = true, closable_ = true;
+    std::optional<Point> last_position_;
+    std::optional<Size> last_size_;
+    // Page listener registrations: id -> event name. Cleared at every load.
+    std::map<ListenerId, std::string> page_listeners_;
+};
+
+class GtkApp final : public App {
+public:
+    GtkApp(Config config, WindowEventListener listener);
+
+    [[nodiscard]] const Config& config() const override { return config_; }
+    StateRegistry& states() override { return states_; }
+
+    std::shared_ptr<Window> get_window(std::string_view label) override;
+    Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+
+    ListenerId listen_any(std::string name, EventHandler handler) override;
+    void unlisten(ListenerId id) override;
+    Result<void> emit_to(std::string_view label, std::string_view name, std::string_view json_payload) override;
+
+    Result<std::filesystem::path> app_config_dir() override;
+    Result<std::filesystem::path> app_local_data_dir() override;
+    Result<std::unique_ptr<KeyReader>> open_key_reader() override;
+
+    void exit(int status) override;
+
+    // Backend side; main thread unless noted.
+    Result<void> start_engine();
+    [[noreturn]] void run_loop();
+    [[nodiscard]] WebKitWebContext* web_context() const { return context_; }
+    [[nodiscard]] const std::string& origin() const { return origin_; }  // "tavik://localhost/"
+    [[nodiscard]] ListenerId next_id() { return next_id_.fetch_add(1); }
+    void window_event(Window& window, const WindowEvent& event);
+    void window_gone(WebWindow& window);
+    // Any thread: host listeners of `event.name`, called on the calling thread.
+    void deliver_to_host(const Event& event);
+    // Pages of every window (or of one label) that listen to `name`.
+    void deliver_to_pages(std::optional<std::string_view> label, std::string_view name, std::string_view payload);
+    // Automation: the view handed to a driver session asking for a browsing context.
+    WebKitWebView* automation_view();
+
+private:
+    void create_startup_windows();
+
+    Config config_;
+    WindowEventListener window_listener_;
+    StateRegistry states_;
+    std::string origin_;
+    WebKitWebContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::atomic<int> exit_status_{0};
+    std::atomic<bool> exit_requested_{false};
+    std::atomic<bool> loop_running_{false};
+    std::atomic<ListenerId> next_id_{1};
+
+    mutable std::mutex windows_mutex_;
+    std::vector<std::shared_ptr<WebWindow>> windows_;
+
+    struct HostListener {
+        std::string name;
+        std::shared_ptr<EventHandler> handler;
+    };
+    mutable std::mutex listeners_mutex_;
+    std::map<ListenerId, HostListener> listeners_;
+};
+
+// Page-side scripts.
+[[nodiscard]] std::string page_world_script(std::string_view label);
+[[nodiscard]] std::string bridge_script();
+inline constexpr const char* bridge_world = "ov-shell";
+inline constexpr const char* bridge_handler = "ovshell";
+
+// Asset scheme.
+void register_asset_scheme(GtkApp& app);
+
+// Automation for test builds.
+void enable_automation(GtkApp& app);
+
+}  // namespace shell::gtk

@@ -1,0 +1,605 @@
+#include <gdk/gdkx.h>
+
+#include <nlohmann/json.hpp>
+
+#include "backend.hpp"
+#include "main_thread.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+Error gone(const std::string& label) { return Error{ErrorKind::not_found, "window '" + label + "' no longer exists"}; }
+
+Monitor to_monitor(GdkMonitor* monitor) {
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    auto physical = [scale](const GdkRectangle& r) {
+        return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+    };
+    return Monitor{physical(geometry), physical(work), static_cast<double>(scale)};
+}
+
+std::string css_colour(const Rgba& c) {
+    return "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+           std::to_string(c.b) + "," + std::to_string(static_cast<double>(c.a) / 255.0) + "); }";
+}
+
+GList* load_icons(const std::vector<std::string>& pngs) {
+    GList* list = nullptr;
+    for (const auto& png : pngs) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+                        gdk_pixbuf_loader_close(loader, nullptr);
+        if (ok) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) list = g_list_append(list, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    return list;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+WebWindow::~WebWindow() = default;
+
+App& WebWindow::app() const { return app_; }
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(GtkApp& app, const WindowOptions& options) {
+    if (options.label.empty()) return fail(ErrorKind::invalid, "a window needs a label");
+    std::shared_ptr<WebWindow> window(new WebWindow(app, options.label));
+    if (auto built = window->build(options); !built) return std::unexpected(built.error());
+    return window;
+}
+
+Result<void> WebWindow::build(const WindowOptions& options) {
+    resizable_ = options.resizable;
+    maximizable_ = options.maximizable;
+    minimizable_ = options.minimizable;
+    closable_ = options.closable;
+
+    // One content manager per view, so a message names its window.
+    content_ = webkit_user_content_manager_new();
+    const char* const allow[] = {nullptr, nullptr};
+    const std::string pattern = app_.origin() + "*";
+    const char* const app_only[] = {pattern.c_str(), nullptr};
+    (void)allow;
+
+    WebKitUserScript* page_api =
+        webkit_user_script_new(page_world_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_only, nullptr);
+    webkit_user_content_manager_add_script(content_, page_api);
+    webkit_user_script_unref(page_api);
+
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge_world, app_only, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
+
+    if (options.init_script) {
+        WebKitUserScript* init =
+            webkit_user_script_new(options.init_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, init);
+        webkit_user_script_unref(init);
+    }
+
+    // Connect before registering, so no message slips past.
+    g_signal_connect(content_, "script-message-with-reply-received::ovshell", G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, bridge_handler,
+                                                                                bridge_world)) {
+        g_object_unref(content_);
+        content_ = nullptr;
+        return fail(ErrorKind::platform, "cannot register the page channel");
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, app_.config().automation ? TRUE : FALSE);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_, "settings", settings,
+                                         "is-controlled-by-automation", app_.config().automation ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(settings);
+
+    GtkWindow* gwin = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    window_ = GTK_WIDGET(gwin);
+    gtk_window_set_title(gwin, options.title.c_str());
+    gtk_window_set_decorated(gwin, options.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(gwin, options.closable ? TRUE : FALSE);
+    gtk_window_set_default_size(gwin, options.size.width, options.size.height);
+
+    // A fixed size is min = max: gtk_window_set_resizable(FALSE) would shrink-wrap
+    // the window to the web view's natural 200 x 200.
+    GdkGeometry hints{};
+    int mask = 0;
+    if (!options.resizable) {
+        hints.min_width = hints.max_width = options.size.width;
+        hints.min_height = hints.max_height = options.size.height;
+        mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+        if (options.min_size) {
+            hints.min_width = options.min_size->width;
+            hints.min_height = options.min_size->height;
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (options.max_size) {
+            hints.max_width = options.max_size->width;
+            hints.max_height = options.max_size->height;
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+    }
+    if (mask != 0) gtk_window_set_geometry_hints(gwin, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+
+    if (options.transparent) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+            gtk_widget_set_visual(window_, rgba);
+        }
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    } else {
+        const GdkRGBA colour{options.background.r / 255.0, options.background.g / 255.0,
+                             options.background.b / 255.0, options.background.a / 255.0};
+        webkit_web_view_set_background_color(view_, &colour);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, css_colour(options.background).c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+
+    if (options.always_on_top) gtk_window_set_keep_above(gwin, TRUE);
+    if (options.skip_taskbar) {
+        gtk_window_set_skip_taskbar_hint(gwin, TRUE);
+        gtk_window_set_skip_pager_hint(gwin, TRUE);
+    }
+    if (!options.focusable) {
+        gtk_window_set_accept_focus(gwin, FALSE);
+        gtk_window_set_focus_on_map(gwin, FALSE);
+        gtk_window_set_type_hint(gwin, GDK_WINDOW_TYPE_HINT_UTILITY);
+    } else if (!options.focused) {
+        gtk_window_set_focus_on_map(gwin, FALSE);
+    }
+
+    if (GList* icons = load_icons(options.icons)) {
+        gtk_window_set_icon_list(gwin, icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+
+    if (options.position) {
+        const int s = std::max(1, gdk_monitor_get_scale_factor(
+                                      gdk_display_get_monitor_at_point(gdk_display_get_default(), 0, 0)));
+        gtk_window_move(gwin, options.position->x / s, options.position->y / s);
+    } else if (options.center) {
+        gtk_window_set_position(gwin, GTK_WIN_POS_CENTER);
+    }
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize_or_map), this);
+    g_signal_connect(window_, "map", G_CALLBACK(on_realize_or_map), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+    std::string page = options.page;
+    while (!page.empty() && page.front() == '/') page.erase(page.begin());
+    webkit_web_view_load_uri(view_, (app_.origin() + page).c_str());
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (options.visible) gtk_widget_show(window_);
+    return {};
+}
+
+// ---- queries and operations: every one marshals to the main thread ----
+
+Result<bool> WebWindow::is_visible() {
+    return run_on_main([self = shared_from_this()]() -> Result<bool> {
+        if (!self->window_) return std::unexpected(gone(self->label_));
+        return gtk_widget_get_visible(self->window_) != FALSE;
+    });
+}
+
+Result<bool> WebWindow::is_minimized() {
+    return run_on_main([self = shared_from_this()]() -> Result<bool> {
+        if (!self->window_) return std::unexpected(gone(self->label_));
+        // gtk_widget_is_visible stays true while iconified; the GDK state is the truth.
+        GdkWindow* gdk = gtk_widget_get_window(self->window_);
+        return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+namespace {
+
+template <class Op>
+Result<void> on_live_window(const std::shared_ptr<WebWindow>& self, GtkWidget* const& window, Op op) {
+    return run_on_main([self, &window, op]() -> Result<void> {
+        if (!window) return std::unexpected(gone(self->label()));
+        return op(GTK_WINDOW(window));
+    });
+}
+
+}  // namespace
+
+Result<void> WebWindow::show() {
+    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+        gtk_widget_show(GTK_WIDGET(w));
+        return {};
+    });
+}
+
+Result<void> WebWindow::hide() {
+    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+        gtk_widget_hide(GTK_WIDGET(w));
+        return {};
+    });
+}
+
+Result<void> WebWindow::minimize() {
+    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+        gtk_window_iconify(w);
+        return {};
+    });
+}
+
+Result<void> WebWindow::unminimize() {
+    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+        gtk_window_deiconify(w);
+        return {};
+    });
+}
+
+Result<void> WebWindow::toggle_maximize() {
+    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+        if (gtk_window_is_maximized(w)) {
+            gtk_window_unmaximize(w);
+        } else {
+            gtk_window_maximize(w);
+        }
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_focus() {
+    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+        // A real server timestamp: window managers ignore focus requests stamped 0.
+        guint32 stamp = gtk_get_current_event_time();
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (stamp == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+            stamp = gdk_x11_get_server_time(gdk);
+        }
+        gtk_window_present_with_time(w, stamp);
+        return {};
+    });
+}
+
+Result<void> WebWindow::close() {
+    return run_on_main([self = shared_from_this()]() { return self->close_now(); });
+}
+
+Result<void> WebWindow::close_now() {
+    if (!window_) return std::unexpected(gone(label_));
+    // As a system close would: the listener hears the request first.
+    auto keep = shared_from_this();
+    app_.window_event(*this, window_event::CloseRequested{});
+    if (window_) gtk_widget_destroy(window_);
+    return {};
+}
+
+Result<void> WebWindow::start_dragging() {
+    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+        if (gdk == nullptr) return fail(ErrorKind::platform, "window is not realized");
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) return fail(ErrorKind::platform, "no pointer device");
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_position(Point physical) {
+    return run_on_main([self = shared_from_this(), physical]() -> Result<void> {
+        if (!self->window_) return std::unexpected(gone(self->label_));
+        const int s = self->scale();
+        gtk_window_move(GTK_WINDOW(self->window_), physical.x / s, physical.y / s);
+        return {};
+    });
+}
+
+Result<void> WebWindow::set_ignore_cursor_events(bool ignore) {
+    return run_on_main([self = shared_from_this(), ignore]() -> Result<void> {
+        if (!self->window_) return std::unexpected(gone(self->label_));
+        self->ignore_cursor_ = ignore;
+        self->apply_input_shape();  // again on realize and map, when not realized yet
+        return {};
+    });
+}
+
+Result<std::vector<Monitor>> WebWindow::available_monitors() {
+    return run_on_main([self = shared_from_this()]() -> Result<std::vector<Monitor>> {
+        if (!self->window_) return std::unexpected(gone(self->label_));
+        GdkDisplay* display = gtk_widget_get_display(self->window_);
+        std::vector<Monitor> monitors;
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+            if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(to_monitor(monitor));
+        }
+        return monitors;
+    });
+}
+
+Result<std::optional<Monitor>> WebWindow::primary_monitor() {
+    return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
+        if (!self->window_) return std::unexpected(gone(self->label_));
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(self->window_));
+        if (monitor == nullptr) return std::optional<Monitor>{};
+        return std::optional<Monitor>{to_monitor(monitor)};
+    });
+}
+
+// ---- main-thread helpers ----
+
+int WebWindow::scale() const { return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
+
+void WebWindow::apply_input_shape() {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (gdk == nullptr) return;
+    if (ignore_cursor_) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+void WebWindow::apply_functions() {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (gdk == nullptr || (resizable_ && maximizable_ && minimizable_ && closable_)) return;
+    int functions = GDK_FUNC_MOVE;
+    if (resizable_) functions |= GDK_FUNC_RESIZE;
+    if (minimizable_) functions |= GDK_FUNC_MINIMIZE;
+    if (maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+    if (closable_) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+bool WebWindow::page_is_local() const {
+    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri != nullptr && g_str_has_prefix(uri, app_.origin().c_str());
+}
+
+bool WebWindow::page_listens(std::string_view event) const {
+    for (const auto& [id, name] : page_listeners_) {
+        if (name == event) return true;
+    }
+    return false;
+}
+
+void WebWindow::deliver_to_page(std::string_view event, std::string_view payload_json) {
+    if (view_ == nullptr || !page_listens(event)) return;
+    nlohmann::json detail{{"event", std::string(event)},
+                          {"payload", nlohmann::json::parse(payload_json, nullptr, false)}};
+    if (detail["payload"].is_discarded()) detail["payload"] = nullptr;
+    const std::string script = "document.dispatchEvent(new CustomEvent('ov-shell:event', { detail: " +
+                               nlohmann::json(detail.dump()).dump() + " }));";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<std::string> WebWindow::handle_page_call(std::string_view message) {
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("op") || !parsed["op"].is_string()) {
+        return fail(ErrorKind::invalid, "malformed call");
+    }
+    const std::string op_name = parsed["op"].get<std::string>();
+    const nlohmann::json args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"]
+                                                                                    : nlohmann::json::object();
+    const auto op = operation_from_name(op_name);
+    if (!op) return fail(ErrorKind::invalid, "unknown operation '" + op_name + "'");
+    if (!grant_allows(app_.config().grants, *op, label_, page_is_local())) {
+        return fail(ErrorKind::refused, "operation '" + op_name + "' is not allowed in window '" + label_ + "'");
+    }
+
+    auto event_name = [&]() -> Result<std::string> {
+        if (!args.contains("event") || !args["event"].is_string() || args["event"].get<std::string>().empty()) {
+            return fail(ErrorKind::invalid, "'" + op_name + "' needs an event name");
+        }
+        return args["event"].get<std::string>();
+    };
+    auto done = [](Result<void> r) -> Result<std::string> {
+        if (!r) return std::unexpected(r.error());
+        return std::string("null");
+    };
+
+    switch (*op) {
+        case Operation::minimize:
+            return done(minimize());
+        case Operation::toggle_maximize:
+        case Operation::internal_toggle_maximize:
+            return done(toggle_maximize());
+        case Operation::start_dragging:
+            return done(start_dragging());
+        case Operation::close: {
+            // Not from inside the view's own message handler: answer first, then close.
+            post_to_main([self = shared_from_this()] { (void)self->close_now(); });
+            return std::string("null");
+        }
+        case Operation::listen: {
+            auto name = event_name();
+            if (!name) return std::unexpected(name.error());
+            const ListenerId id = app_.next_id();
+            page_listeners_.emplace(id, *name);
+            return std::to_string(id);
+        }
+        case Operation::unlisten: {
+            if (!args.contains("id") || !args["id"].is_number_unsigned()) {
+                return fail(ErrorKind::invalid, "'unlisten' needs a listener id");
+            }
+            page_listeners_.erase(args["id"].get<ListenerId>());
+            return std::string("null");
+        }
+        case Operation::emit: {
+            auto name = event_name();
+            if (!name) return std::unexpected(name.error());
+            const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+            app_.deliver_to_host(Event{*name, payload, label_});
+            app_.deliver_to_pages(std::nullopt, *name, payload);
+            return std::string("null");
+        }
+    }
+    return fail(ErrorKind::invalid, "unknown operation");
+}
+
+// ---- signal handlers (main thread) ----
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    const int s = self->scale();
+    const Point position{event->x * s, event->y * s};
+    const Size size{event->width * s, event->height * s};
+    if (self->last_position_ != position) {
+        self->last_position_ = position;
+        self->app_.window_event(*self, window_event::Moved{position});
+    }
+    if (self->last_size_ != size) {
+        self->last_size_ = size;
+        self->app_.window_event(*self, window_event::Resized{size});
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        const int s = self->scale();
+        Size size{gtk_widget_get_allocated_width(widget) * s, gtk_widget_get_allocated_height(widget) * s};
+        self->app_.window_event(*self, window_event::Resized{size});
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->app_.window_event(*self, window_event::Focus{true});
+    return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->app_.window_event(*self, window_event::Focus{false});
+    return FALSE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->app_.window_event(*self, window_event::CloseRequested{});
+    return FALSE;  // never cancelled
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto keep = self->shared_from_this();
+    g_signal_handlers_disconnect_by_data(self->content_, self);
+    if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->page_listeners_.clear();
+    if (self->content_ != nullptr) {
+        g_object_unref(self->content_);
+        self->content_ = nullptr;
+    }
+    self->app_.window_event(*self, window_event::Destroyed{});
+    self->app_.window_gone(*self);
+}
+
+void WebWindow::on_realize_or_map(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->apply_functions();
+    if (self->ignore_cursor_) self->apply_input_shape();
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            // The views stay on the app's origin (about:blank and about:srcdoc frames aside).
+            if (uri != nullptr &&
+                (g_str_has_prefix(uri, self->app_.origin().c_str()) || g_str_has_prefix(uri, "about:"))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean WebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document has none of the old one's listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->page_listeners_.clear();
+}
+
+void WebWindow::on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    post_to_main([keep = self->shared_from_this()] { (void)keep->close_now(); });
+}
+
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto keep = self->shared_from_this();
+    Result<std::string> answer = fail(ErrorKind::invalid, "a call must be a JSON string");
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        answer = self->handle_page_call(text);
+        g_free(text);
+    }
+    if (answer) {
+        JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer->c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+    }
+    return TRUE;
+}
+
+}  // namespace shell::gtk
