@@ -12,7 +12,7 @@ const blank: PanelContents = { home: () => null, small: () => null, tree: () => 
 
 function rects(width: number, height: number, section?: string) {
   const map = deskLayout(width, height, DESK_GAP, SECTIONS.find((s) => s.id === section), blank);
-  return Object.fromEntries([...map].map(([name, spec]) => [name, [spec.rect, spec.kind, spec.key]]));
+  return Object.fromEntries([...map].map(([name, panel]) => [name, [panel.rect, panel.kind, panel.key]]));
 }
 
 describe("data", () => {

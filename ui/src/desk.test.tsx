@@ -301,7 +301,7 @@ describe("identity", () => {
     [{ kind: "page", key: "inbox" }, "page|inbox"],
     [{ kind: "home" }, "home|"],
     [{ kind: "home", key: "" }, "home|"],
-  ])("%j → %s", (spec, id) => {
-    expect(identity(spec)).toBe(id);
+  ])("%j → %s", (panel, id) => {
+    expect(identity(panel)).toBe(id);
   });
 });

@@ -24,8 +24,8 @@ export const STILL_MS = 80;
 export const RECAL_MS = 160;
 export const SWAP_MS = 390;
 
-export function identity(spec: Pick<PanelSpec, "kind" | "key">): string {
-  return `${spec.kind}|${spec.key ?? ""}`;
+export function identity(panel: Pick<PanelSpec, "kind" | "key">): string {
+  return `${panel.kind}|${panel.key ?? ""}`;
 }
 
 function kindOf(id: string): string {
@@ -59,8 +59,8 @@ export function Desk({ layout }: { layout: DeskLayout }) {
   return (
     <div className="ov-deskwrap">
       <div ref={deskRef} className={still ? "ov-desk ov-still" : "ov-desk"}>
-        {panels.map(([name, spec]) => (
-          <Frame key={name} spec={spec} />
+        {panels.map(([name, panel]) => (
+          <Frame key={name} spec={panel} />
         ))}
       </div>
     </div>
@@ -74,9 +74,9 @@ interface Shown {
   node: ReactNode;
 }
 
-export function Frame({ spec }: { spec: PanelSpec }) {
-  const requested = identity(spec);
-  const [shown, setShown] = useState<Shown>(() => ({ id: requested, node: spec.node }));
+export function Frame({ spec: panel }: { spec: PanelSpec }) {
+  const requested = identity(panel);
+  const [shown, setShown] = useState<Shown>(() => ({ id: requested, node: panel.node }));
   const [motion, setMotion] = useState<Motion>("");
   const shownId = useRef(shown.id);
   const swapTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -84,7 +84,7 @@ export function Frame({ spec }: { spec: PanelSpec }) {
 
   // The last rectangle the frame was given; a hidden panel stays where it was.
   const lastRect = useRef<Rect>([0, 0, 0, 0]);
-  const rect = spec.rect ?? lastRect.current;
+  const rect = panel.rect ?? lastRect.current;
   useLayoutEffect(() => {
     lastRect.current = rect;
   }, [rect]);
@@ -102,16 +102,16 @@ export function Frame({ spec }: { spec: PanelSpec }) {
     };
 
     if (requested === shownId.current) {
-      // Same content: it is rendered straight from the spec. A pending swap
+      // Same content: it is rendered straight from the panel. A pending swap
       // is abandoned; a running recal keeps its own clock.
       if (cancelSwap()) setMotion("");
       return;
     }
-    if (kindOf(shownId.current) === spec.kind) {
+    if (kindOf(shownId.current) === panel.kind) {
       cancelSwap();
       cancelRecal();
       shownId.current = requested;
-      setShown({ id: requested, node: spec.node });
+      setShown({ id: requested, node: panel.node });
       setMotion("ov-recal");
       recalTimer.current = setTimeout(() => {
         recalTimer.current = null;
@@ -124,14 +124,14 @@ export function Frame({ spec }: { spec: PanelSpec }) {
     cancelSwap();
     cancelRecal();
     setMotion("ov-swap");
-    const next: Shown = { id: requested, node: spec.node };
+    const next: Shown = { id: requested, node: panel.node };
     swapTimer.current = setTimeout(() => {
       swapTimer.current = null;
       shownId.current = next.id;
       setShown(next);
       setMotion("");
     }, SWAP_MS);
-  }, [requested, spec.kind, spec.node]);
+  }, [requested, panel.kind, panel.node]);
 
   useLayoutEffect(
     () => () => {
@@ -145,9 +145,9 @@ export function Frame({ spec }: { spec: PanelSpec }) {
   const [x, y, w, h] = rect;
   let className = "ov-win framed";
   if (motion) className += ` ${motion}`;
-  if (!spec.rect) className += " ov-hidden";
+  if (!panel.rect) className += " ov-hidden";
   // While the identity matches, the newest content shows at once.
-  const content = shown.id === requested ? spec.node : shown.node;
+  const content = shown.id === requested ? panel.node : shown.node;
   return (
     <section className={className} style={{ left: x, top: y, width: Math.max(0, w), height: Math.max(0, h) }}>
       <span className="corners" />
