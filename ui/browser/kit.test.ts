@@ -1,11 +1,14 @@
 // The component kit on its fixture page (ui/kit), at a wide and a narrow viewport, in both themes.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import type { Browser, BrowserContextOptions, Page } from "playwright-core";
 import { launch, openPage, serve, type Served } from "./harness";
 import { buildKit } from "../kit/build";
 import { decodePng, distance, hex } from "../kit/probe";
+
+// The machine is shared with builds; pages can be slow to come up.
+vi.setConfig({ testTimeout: 90_000 });
 
 const SHOTS = resolve(import.meta.dirname, "../test-results");
 

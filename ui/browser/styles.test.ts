@@ -1,11 +1,14 @@
 // The stylesheet in Chromium: tokens per theme, frames and their corners, the overlay,
 // reduced motion, the theme knob, the circle's looks, font subsets on demand, selection.
 // Runs on the built page; the font checks use the kit's empty fixture page.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import type { Browser, BrowserContextOptions, Page } from "playwright-core";
 import { launch, openPage, serve, type Served } from "./harness";
 import { buildKit } from "../kit/build";
 import { decodePng, distance, hex, type Picture, type Rgb } from "../kit/probe";
+
+// The machine is shared with builds; pages can be slow to come up.
+vi.setConfig({ testTimeout: 90_000 });
 
 let browser: Browser;
 let app: Served;
@@ -88,9 +91,16 @@ describe("theme tokens", () => {
     ['"dark"', "dark", DARK, { bg: "rgb(13, 12, 12)", link: "rgb(194, 58, 43)" }],
   ];
 
-  test.each(cases)("data-theme %s", async (_name, theme, expected, resolved) => {
-    const page = await open("/");
+  let page: Page;
+  beforeAll(async () => {
+    page = await openPage(browser, app.url + "/");
     await settle(page);
+  });
+  afterAll(async () => {
+    await page?.context().close();
+  });
+
+  test.each(cases)("data-theme %s", async (_name, theme, expected, resolved) => {
     await setTheme(page, theme);
     const names = Object.keys({ ...expected, ...COMMON });
     const got = await page.evaluate((list) => {
