@@ -114,8 +114,15 @@ bool replace_file(const fs::path& path, std::string_view text) {
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = path;
-        temp += "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
+        // Appended piecewise: g++ 12 at -O2 gives a false -Wrestrict on
+        // "." + std::string (GCC bug 105329); fixed in g++ 13.
+        std::string name = path.filename().native();
+        name += '.';
+        name += std::to_string(::getpid());
+        name += '.';
+        name += std::to_string(counter.fetch_add(1));
+        name += ".tmp";
+        temp = path.parent_path() / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
@@ -158,7 +165,12 @@ std::optional<shell::Point> parse_placement(std::string_view text) {
 }
 
 std::string format_placement(shell::Point point) {
-    return R"({"x":)" + std::to_string(point.x) + R"(,"y":)" + std::to_string(point.y) + "}";
+    std::string text = R"({"x":)";
+    text += std::to_string(point.x);
+    text += R"(,"y":)";
+    text += std::to_string(point.y);
+    text += '}';
+    return text;
 }
 
 bool placement_fits(shell::Point point, std::span<const shell::Monitor> monitors) {
