@@ -68,11 +68,19 @@ const playwright = createRequire(join(repo, 'ui/package.json'))('playwright-core
 
 // --- what is measured ------------------------------------------------------
 
+// The shipped build has no page access: it is taken as loaded once the test
+// build's last paint of this run has passed.
+function lastTestPaint() {
+  const r = results['tavik-test'] ?? {};
+  const last = (k) => (r[k]?.length ? r[k][r[k].length - 1] : 0);
+  return [last('paint.main'), last('paint.circle')];
+}
+
 // Every target that keeps running is measured the same way after start:
 // memory once it settled, then idle CPU over IDLE seconds.
 const TARGETS = [
-  { name: 'tavik', label: 'Tavik', launch: (h) => launchTavik(h, bin.tavik) },
   { name: 'tavik-test', label: 'Tavik (test build)', paintOnly: true, launch: (h) => launchTavikTest(h, bin.tavikTest) },
+  { name: 'tavik', label: 'Tavik', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik) },
   { name: 'webkit-1', label: 'bare WebKit, 1 window', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1 }) },
   { name: 'webkit-2', label: 'bare WebKit, 2 windows', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2 }) },
   { name: 'chromium', label: 'Chromium app mode', launch: (h, ctx) => launchChromium(h, playwright, ctx.url) },
@@ -80,7 +88,7 @@ const TARGETS = [
   { name: 'webkit-2-related', variant: true, label: 'bare WebKit, 2 windows, related views', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true }) },
   { name: 'webkit-2-related-never', variant: true, label: 'bare WebKit, 2 windows, related, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true, hw: 'never' }) },
   { name: 'webkit-1-never', variant: true, label: 'bare WebKit, 1 window, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
-  { name: 'tavik-no-compositing', variant: true, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
+  { name: 'tavik-no-compositing', variant: true, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
 ].filter((t) => (VARIANTS || !t.variant) && (!ONLY || ONLY.includes(t.name)));
 
 need('baseline');
@@ -96,8 +104,12 @@ const record = (target, key, value) => {
 };
 const breakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
 
+// What is running now, so that a failure leaves nothing behind.
+const live = new Set();
+
 async function measureOnce(target, home, ctx, warmUp) {
   const app = await target.launch(home, ctx);
+  live.add(app);
   try {
     if (warmUp) {
       await sleep(2000);
@@ -111,7 +123,11 @@ async function measureOnce(target, home, ctx, warmUp) {
       for (const v of l.clickHidden) record(target.name, 'clickHidden', v);
       return;
     }
-    const wait = app.started + SETTLE * 1000 - (performance.timeOrigin + performance.now());
+    // Settled: SETTLE s after start, and at least 3 s after the last first paint
+    // (for the shipped build, the one its test build just showed in this run).
+    const painted = Math.max(0, ...Object.values(app.paint ?? {}), ...(target.settleAfter?.() ?? []));
+    const settleMs = Math.max(SETTLE * 1000, painted + 3000);
+    const wait = app.started + settleMs - (performance.timeOrigin + performance.now());
     if (wait > 0) await sleep(wait);
     const m = memory(app.pid);
     record(target.name, 'pss', m.pss / 1024);
@@ -122,6 +138,7 @@ async function measureOnce(target, home, ctx, warmUp) {
     for (const [name, v] of Object.entries(byName)) (breakdown[target.name][name] ??= []).push(v);
     record(target.name, 'cpu', await idleCpu(app.pid, IDLE));
   } finally {
+    live.delete(app);
     await app.stop();
     await sleep(500);
   }
@@ -181,10 +198,11 @@ function sizes() {
     }
   };
   const manifest = JSON.parse(readFileSync(paths.manifest, 'utf8'));
+  const size = (file) => (existsSync(file) ? statSync(file).size : null);
   return {
-    tavik: statSync(bin.tavik).size,
-    tavikStripped: strippedSize(bin.tavik),
-    tavikTest: statSync(bin.tavikTest).size,
+    tavik: size(bin.tavik),
+    tavikStripped: existsSync(bin.tavik) ? strippedSize(bin.tavik) : null,
+    tavikTest: size(bin.tavikTest),
     manifest,
   };
 }
@@ -320,4 +338,7 @@ async function main() {
   }
 }
 
-main().catch((e) => die(e.stack || String(e)));
+main().catch(async (e) => {
+  for (const app of live) await app.stop().catch(() => {});
+  die(e.stack || String(e));
+});

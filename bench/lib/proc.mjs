@@ -15,9 +15,11 @@ function readStat(pid) {
   }
 }
 
+// The program's file name (comm is cut at 15 characters).
 function comm(pid) {
   try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    return argv0.slice(argv0.lastIndexOf('/') + 1) || '?';
   } catch {
     return '?';
   }

@@ -120,7 +120,7 @@ export async function launchTavik(home, binary, extraEnv = {}) {
   // Loaded once both windows' web processes run; the paint itself is timed on the test build.
   await until(`Tavik's web processes (${child.stderrText})`, 30000, () => {
     if (child.exitCode !== null) throw new Error(`tavik exited with ${child.exitCode}: ${child.stderrText}`);
-    return tree(child.pid).filter((p) => readComm(p) === 'WebKitWebProcess').length >= 1;
+    return tree(child.pid).filter((p) => readComm(p).startsWith('WebKitWebProc')).length >= 1;
   });
   return { pid: child.pid, started, stop: () => stopTree(child.pid) };
 }
