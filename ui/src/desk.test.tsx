@@ -235,6 +235,19 @@ describe("evaluating content", () => {
     expect(d.classes()).toBe("ov-win framed");
   });
 
+  it("a swap keeps showing the newest content of the old identity", () => {
+    const d = mountDesk();
+    d.resizeTo(1000, 600);
+    panels.a.text = "home, updated";
+    d.update();
+    Object.assign(panels.a, { kind: "small", text: "small" });
+    d.update();
+    expect(d.classes()).toBe("ov-win framed ov-swap");
+    expect(d.text()).toBe("home, updated");
+    tick(390);
+    expect(d.text()).toBe("small");
+  });
+
   it("the frame moves at once even while its content is swapping", () => {
     const d = mountDesk();
     d.resizeTo(1000, 600);

@@ -81,6 +81,11 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
   const shownId = useRef(shown.id);
   const swapTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const recalTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // What the last commit displayed: the old content a swap keeps showing.
+  const onScreen = useRef<ReactNode>(null);
+
+  // While the identity matches, the newest content shows at once.
+  const content = shown.id === requested ? panel.node : shown.node;
 
   // The last rectangle the frame was given; a hidden panel stays where it was.
   const lastRect = useRef<Rect>([0, 0, 0, 0]);
@@ -121,7 +126,7 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
     }
     // Another kind: the old content fades out and stays until the switch,
     // which each further evaluation postpones.
-    cancelSwap();
+    if (!cancelSwap()) setShown({ id: shownId.current, node: onScreen.current });
     cancelRecal();
     setMotion("ov-swap");
     const next: Shown = { id: requested, node: panel.node };
@@ -132,6 +137,11 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
       setMotion("");
     }, SWAP_MS);
   }, [requested, panel.kind, panel.node]);
+
+  // Declared after the evaluation, so that one still sees the previous commit's content.
+  useLayoutEffect(() => {
+    onScreen.current = content;
+  });
 
   useLayoutEffect(
     () => () => {
@@ -146,8 +156,6 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
   let className = "ov-win framed";
   if (motion) className += ` ${motion}`;
   if (!panel.rect) className += " ov-hidden";
-  // While the identity matches, the newest content shows at once.
-  const content = shown.id === requested ? panel.node : shown.node;
   return (
     <section className={className} style={{ left: x, top: y, width: Math.max(0, w), height: Math.max(0, h) }}>
       <span className="corners" />
