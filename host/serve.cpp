@@ -97,10 +97,19 @@ const AssetEntry* resolve(const AssetSet& set, std::string_view request_path) {
     if (name.empty()) name = "index.html";
     else if (name.starts_with('/')) name.erase(0, 1);
 
-    const std::string key = "/" + name;
-    for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")})
-        if (const AssetEntry* entry = find_asset(set, candidate)) return entry;
-    return nullptr;
+    // One buffer for the tries; most requests hit on the first.
+    std::string key;
+    key.reserve(name.size() + 12);
+    key += '/';
+    key += name;
+    if (const AssetEntry* entry = find_asset(set, key)) return entry;
+    const std::size_t stem = key.size();
+    for (const std::string_view suffix : {".html", "/index.html"}) {
+        key.resize(stem);
+        key += suffix;
+        if (const AssetEntry* entry = find_asset(set, key)) return entry;
+    }
+    return find_asset(set, "/index.html");
 }
 
 shell::Result<std::string> decompress(const AssetEntry& entry) {
