@@ -123,6 +123,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     window->poll = g_timeout_add(50, poll_paint, window);
 }
 
+void on_web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    std::fprintf(stderr, "baseline_webkit: the web process of %s ended (reason %d)\n",
+                 static_cast<Window*>(data)->label, static_cast<int>(reason));
+}
+
+void on_load_failed_message(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    std::fprintf(stderr, "baseline_webkit: loading %s failed: %s\n", uri, error->message);
+}
+
 void apply_hw_policy(WebKitWebView* view) {
     if (options.hw == "default") return;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -219,6 +228,8 @@ int main(int argc, char** argv) {
             webkit_web_view_set_background_color(windows[i].view, &clear);
         }
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &windows[i]);
+        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed_message), nullptr);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_ended), &windows[i]);
         gtk_container_add(GTK_CONTAINER(window), view);
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
         webkit_web_view_load_uri(windows[i].view, pages[i]);

@@ -103,6 +103,15 @@ const record = (target, key, value) => {
   (results[target][key] ??= []).push(value);
 };
 const breakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
+const cpuBreakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
+
+// A trade-off that does not run is a finding, not a reason to lose the run.
+const failures = {};
+function variantFailed(target, error) {
+  if (!target.variant) throw error;
+  failures[target.name] = String(error.message ?? error).split('\n')[0];
+  say(`${target.name} failed, left out: ${failures[target.name]}`);
+}
 
 // What is running now, so that a failure leaves nothing behind.
 const live = new Set();
@@ -136,7 +145,9 @@ async function measureOnce(target, home, ctx, warmUp) {
     const byName = {};
     for (const p of m.processes) byName[p.name] = (byName[p.name] ?? 0) + p.pss / 1024;
     for (const [name, v] of Object.entries(byName)) (breakdown[target.name][name] ??= []).push(v);
-    record(target.name, 'cpu', await idleCpu(app.pid, IDLE));
+    const cpu = await idleCpu(app.pid, IDLE);
+    record(target.name, 'cpu', cpu.total);
+    for (const [name, v] of Object.entries(cpu.byName)) (cpuBreakdown[target.name][name] ??= []).push(v);
   } finally {
     live.delete(app);
     await app.stop();
@@ -263,6 +274,10 @@ function report(serve, size, env) {
     L.push('## Trade-offs', '');
     L.push('| Configuration | Main paint, ms | Circle paint, ms | PSS, MiB | RSS, MiB | Idle CPU, % | Processes |', '|---|---|---|---|---|---|---|');
     for (const t of TARGETS.filter((x) => !x.paintOnly)) {
+      if (failures[t.name]) {
+        L.push(`| ${t.label} | failed: ${failures[t.name]} | | | | | |`);
+        continue;
+      }
       L.push(`| ${t.label} | ${fmt(get(t.name, 'paint.main'))} | ${fmt(get(t.name, 'paint.circle'))} | ${fmt(get(t.name, 'pss'), 1)} | ${fmt(get(t.name, 'rss'), 1)} | ${fmt(get(t.name, 'cpu'), 2)} | ${fmt(get(t.name, 'processes'))} |`);
     }
     L.push('');
@@ -273,6 +288,12 @@ function report(serve, size, env) {
   const bcols = TARGETS.filter((t) => !t.paintOnly && Object.keys(breakdown[t.name]).length);
   L.push(`| Process | ${bcols.map((t) => t.label).join(' | ')} |`, `|---|${bcols.map(() => '---').join('|')}|`);
   for (const n of names) L.push(`| ${n} | ${bcols.map((t) => (breakdown[t.name][n] ? median(breakdown[t.name][n]).toFixed(1) : '')).join(' | ')} |`);
+  L.push('');
+
+  L.push('## Idle CPU by process (median, % of one core)', '');
+  const cnames = [...new Set(Object.values(cpuBreakdown).flatMap((b) => Object.keys(b)))].sort();
+  L.push(`| Process | ${bcols.map((t) => t.label).join(' | ')} |`, `|---|${bcols.map(() => '---').join('|')}|`);
+  for (const n of cnames) L.push(`| ${n} | ${bcols.map((t) => (cpuBreakdown[t.name][n] ? median(cpuBreakdown[t.name][n]).toFixed(2) : '')).join(' | ')} |`);
   L.push('');
 
   L.push('## Serving cost (Google Benchmark, `serve_bench`)', '');
@@ -310,11 +331,12 @@ async function main() {
   try {
     say(`targets: ${TARGETS.map((t) => t.name).join(', ')}`);
     say('warm-up');
-    for (const t of TARGETS) await measureOnce(t, homes[t.name], ctx, true);
+    for (const t of TARGETS) await measureOnce(t, homes[t.name], ctx, true).catch((e) => variantFailed(t, e));
     for (let run = 1; run <= RUNS; run++) {
       for (const t of TARGETS) {
+        if (failures[t.name]) continue;
         say(`run ${run}/${RUNS}: ${t.name}`);
-        await measureOnce(t, homes[t.name], ctx, false);
+        await measureOnce(t, homes[t.name], ctx, false).catch((e) => variantFailed(t, e));
       }
     }
     const serve = serving();
@@ -331,7 +353,7 @@ async function main() {
     writeFileSync(OUT, text + '\n');
     console.log('\n' + text.split('\n## PSS by process')[0]);
     say(`written to ${OUT}`);
-    writeFileSync(join(BUILD, 'bench/raw.json'), JSON.stringify({ results, breakdown, serve, size }, null, 1));
+    writeFileSync(join(BUILD, 'bench/raw.json'), JSON.stringify({ results, breakdown, cpuBreakdown, serve, size }, null, 1));
   } finally {
     server.close();
     rmSync(root, { recursive: true, force: true });

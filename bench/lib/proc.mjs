@@ -78,14 +78,22 @@ export function cpuTicks(root) {
   return ticks;
 }
 
-// Share of one core used by the tree during `seconds`, in percent.
+// Share of one core used by the tree during `seconds`, in percent, in total
+// and by program.
 export async function idleCpu(root, seconds) {
   const before = cpuTicks(root);
   const started = performance.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const after = cpuTicks(root);
   const elapsed = (performance.now() - started) / 1000;
+  const percent = (ticks) => (100 * ticks) / CLOCK_TICKS / elapsed;
   let used = 0;
-  for (const [pid, t] of after) used += t - (before.get(pid) ?? 0);
-  return (100 * used) / CLOCK_TICKS / elapsed;
+  const byName = {};
+  for (const [pid, t] of after) {
+    const d = t - (before.get(pid) ?? 0);
+    used += d;
+    const name = comm(pid);
+    byName[name] = (byName[name] ?? 0) + percent(d);
+  }
+  return { total: percent(used), byName };
 }

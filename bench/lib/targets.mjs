@@ -20,7 +20,8 @@ async function until(what, timeoutMs, probe, everyMs = 50) {
   for (;;) {
     const value = await probe();
     if (value !== undefined && value !== null && value !== false) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    if (Date.now() > end)
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${typeof what === 'function' ? what() : what}`);
     await sleep(everyMs);
   }
 }
@@ -101,7 +102,7 @@ export async function launchBaseline(home, binary, dist, { windows = 1, related 
   });
   const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
   const labels = windows === 2 ? ['main', 'circle'] : ['main'];
-  await until(`first paint of the baseline (${child.stderrText})`, 30000, () =>
+  await until(() => `first paint of the baseline (${child.stderrText.trim()})`, 30000, () =>
     labels.every((l) => paints[l] !== undefined),
   );
   return {
@@ -118,7 +119,7 @@ export async function launchTavik(home, binary, extraEnv = {}) {
   const child = spawnStamped(home, binary, [], extraEnv);
   const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
   // Loaded once both windows' web processes run; the paint itself is timed on the test build.
-  await until(`Tavik's web processes (${child.stderrText})`, 30000, () => {
+  await until(() => `Tavik's web processes (${child.stderrText.trim()})`, 30000, () => {
     if (child.exitCode !== null) throw new Error(`tavik exited with ${child.exitCode}: ${child.stderrText}`);
     return tree(child.pid).filter((p) => readComm(p).startsWith('WebKitWebProc')).length >= 1;
   });
@@ -239,7 +240,7 @@ export async function launchChromium(home, playwright, url, extraFlags = []) {
   if (process.getuid() === 0) flags.unshift('--no-sandbox');
   const child = spawnStamped(home, 'chromium', flags);
   const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
-  const port = await until(`Chromium's debugging port (${child.stderrText.slice(-300)})`, 30000, () => {
+  const port = await until(() => `Chromium's debugging port (${child.stderrText.slice(-300)})`, 30000, () => {
     const f = join(profile, 'DevToolsActivePort');
     return existsSync(f) ? Number(readFileSync(f, 'utf8').split('\n')[0]) || null : null;
   });
