@@ -6,12 +6,10 @@ import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, isolatedCopy, launch } from './lib/app.mjs';
 import {
   activeWindow, closeWindow, frameExtents, frameGeometry, isMinimized, minimizeWindow, resizeWindow,
-  searchWindows, waitForWindow, windowGeometry, describeWindows,
+  searchWindows, windowGeometry, describeWindows,
 } from './lib/x11.mjs';
-import { mainWindows, waitForPaintedPage } from './lib/checks.mjs';
+import { PAPER, mainWindows, waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
 import { repoRoot, sleep, waitFor } from './lib/util.mjs';
-
-const MAIN = { name: '^Tavik$' };
 
 describe('shell and host', () => {
   let display;
@@ -34,7 +32,7 @@ describe('shell and host', () => {
       profile.cleanup();
     };
     cleanups.push(stop);
-    const id = await waitForWindow(display.env, { ...MAIN, pid: app.pid }).catch((error) => {
+    const id = await waitForMainWindow(display.env, { pid: app.pid }).catch((error) => {
       throw new Error(`${error.message}; app: ${app.describe()}`);
     });
     return { profile, app, id, stop };
@@ -62,8 +60,11 @@ describe('shell and host', () => {
       const frame = await frameGeometry(env, id);
       assert.deepEqual([frame.x, frame.y, frame.width, frame.height], [inner.x, inner.y, inner.width, inner.height]);
 
-      const { paper } = await waitForPaintedPage(env, id);
-      assert.ok(paper >= 0.1, `only ${paper} of the window is paper`);
+      const { shot, geometry } = await waitForPaintedPage(env, id);
+      // The margin left of the first panel shows the page background; the
+      // scan lines darken one row in three.
+      const margin = [0, 1, 2, 3, 4, 5].map((dy) => shot.hex(geometry.x + 5, geometry.y + 340 + dy));
+      assert.ok(margin.includes(PAPER), `margin pixels ${margin}`);
     } finally {
       await stopAll();
     }
@@ -101,7 +102,7 @@ describe('shell and host', () => {
         await app.stop();
         profile.cleanup();
       });
-      const id = await waitForWindow(display.env, { ...MAIN, pid: app.pid }).catch((error) => {
+      const id = await waitForMainWindow(display.env, { pid: app.pid }).catch((error) => {
         throw new Error(`${error.message}; app: ${app.describe()}`);
       });
       await waitForPaintedPage(display.env, id);
@@ -115,7 +116,8 @@ describe('shell and host', () => {
     try {
       const { profile, app, id } = await started();
       const env = display.env;
-      const before = (await searchWindows(env, { onlyVisible: false })).sort();
+      // What the user can see; the engine's helper processes own unmapped windows that come and go.
+      const before = (await searchWindows(env)).sort();
       for (const args of [[], ['--new-window', '/tmp/some file.txt', 'tavik://elsewhere']]) {
         const started_ = Date.now();
         const second = launch({ display, profile, args });
@@ -124,7 +126,7 @@ describe('shell and host', () => {
         assert.ok(Date.now() - started_ < 5000);
       }
       await sleep(500);
-      const afterwards = (await searchWindows(env, { onlyVisible: false })).sort();
+      const afterwards = (await searchWindows(env)).sort();
       assert.deepEqual(afterwards, before, 'a later launch made or removed windows');
       assert.deepEqual(await mainWindows(env), [id]);
       assert.equal(app.exit, null, `the first instance ended: ${app.describe()}`);
@@ -170,7 +172,7 @@ describe('shell and host', () => {
       assert.equal(running.length, 1, apps.map((a) => a.describe()).join(' / '));
       for (const a of ended) assert.deepEqual(a.exit, { code: 0, signal: null }, a.describe());
 
-      const id = await waitForWindow(display.env, MAIN);
+      const id = await waitForMainWindow(display.env);
       await sleep(1000);
       assert.deepEqual(await mainWindows(display.env), [id]);
       const owners = await searchWindows(display.env, { pid: running[0].pid, onlyVisible: false });

@@ -99,6 +99,12 @@ export async function windowState(env, id) {
   return text.includes('=') ? text.split('=')[1].split(',').map((atom) => atom.trim()).filter(Boolean) : [];
 }
 
+// The _NET_WM_WINDOW_TYPE atoms, such as _NET_WM_WINDOW_TYPE_NORMAL or _UTILITY.
+export async function windowType(env, id) {
+  const text = await property(env, id, '_NET_WM_WINDOW_TYPE');
+  return text.includes('=') ? text.split('=')[1].split(',').map((atom) => atom.trim()).filter(Boolean) : [];
+}
+
 export async function isMinimized(env, id) {
   return (await windowState(env, id)).includes('_NET_WM_STATE_HIDDEN');
 }

@@ -1,0 +1,177 @@
+// What the real application looks like: the main window at home and on a section in
+// paper and dark, and the circle at rest, summoned and with the main window hidden.
+// Each look is checked at a few pixels against the design tokens and saved as a PNG
+// (build/screenshots, or $TAVIK_SHOTS) for the README.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { startDisplay } from './lib/display.mjs';
+import { binaryPath, createProfile, launch } from './lib/app.mjs';
+import { click, keyDown, keyUp, mouseMove, screenshot, searchWindows, waitForWindow, windowGeometry, describeWindows } from './lib/x11.mjs';
+import { waitForPaintedPage } from './lib/checks.mjs';
+import { repoRoot, run, sleep, waitFor } from './lib/util.mjs';
+
+const SHOTS = process.env.TAVIK_SHOTS ?? path.join(repoRoot, 'build', 'screenshots');
+
+const TOKENS = {
+  paper: { bg: '#dcd6c6', surface: '#e5e0d3', line: '#9d947f', on: '#2a251f', onText: '#dcd6c6', switchBg: '#0d0c0c', accent: '#a94620' },
+  dark: { bg: '#0d0c0c', surface: '#121110', line: '#4a4340', on: '#e5e0d3', onText: '#2a251f', switchBg: '#e5e0d3', accent: '#c23a2b' },
+};
+
+const parse = (hex) => [1, 3, 5].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
+const far = (a, b) => Math.max(...parse(a).map((v, i) => Math.abs(v - parse(b)[i])));
+
+// The scan lines darken one row in three, so of three rows one shows the plain colour.
+function plain(shot, x, y) {
+  const rows = [0, 1, 2].map((dy) => shot.hex(x, y + dy));
+  return (hex) => Math.min(...rows.map((row) => far(row, hex)));
+}
+
+function expectColour(shot, x, y, hex, what, tolerance = 4) {
+  const d = plain(shot, x, y)(hex);
+  assert.ok(d <= tolerance, `${what} at ${x},${y}: ${[0, 1, 2].map((dy) => shot.hex(x, y + dy)).join(' ')} is not ${hex} (off by ${d})`);
+}
+
+async function save(env, geometry, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  const whole = path.join(SHOTS, `.screen-${name}.png`);
+  const shot = await screenshot(env, { keep: whole });
+  const file = path.join(SHOTS, `${name}.png`);
+  await run('/usr/bin/convert', [whole, '-crop', `${geometry.width}x${geometry.height}+${geometry.x}+${geometry.y}`, '+repage', file]);
+  await run('rm', ['-f', whole]);
+  return shot;
+}
+
+describe('looks of the real application', () => {
+  let display;
+  let profile;
+  let app;
+  let main;
+  let env;
+
+  before(async () => {
+    binaryPath('tavik');
+    display = await startDisplay({ compositor: true });
+    env = display.env;
+    profile = createProfile();
+    app = launch({ display, profile });
+    const id = await waitForWindow(env, { name: '^Tavik$', pid: app.pid }).catch((error) => {
+      throw new Error(`${error.message}; app: ${app.describe()}`);
+    });
+    await waitForPaintedPage(env, id);
+    main = await windowGeometry(env, id);
+    // Park the pointer away from anything with a hover look.
+    await mouseMove(env, 2, display.height - 2);
+    await sleep(800);
+  });
+
+  after(async () => {
+    await app?.stop();
+    profile?.cleanup();
+    await display?.stop();
+  });
+
+  // Window-relative spots of the 1100x700 main window (title bar 36, desk inset 14, status bar 28).
+  const at = (x, y) => [main.x + x, main.y + y];
+
+  function checkChrome(shot, theme, what) {
+    const t = TOKENS[theme];
+    expectColour(shot, ...at(600, 12), t.surface, `${what}: title bar`);
+    expectColour(shot, ...at(600, 682), t.surface, `${what}: status bar`);
+    expectColour(shot, ...at(5, 300), t.bg, `${what}: desk margin`);
+  }
+
+  test('home, paper', async () => {
+    const shot = await save(env, main, 'main-home-paper');
+    checkChrome(shot, 'paper', 'home paper');
+    const t = TOKENS.paper;
+    // Identity frame [14, 50, 386, 608] and tree frame [412, 50, 674, 608].
+    expectColour(shot, ...at(406, 300), t.bg, 'gap between frames');
+    expectColour(shot, ...at(900, 500), t.surface, 'tree frame');
+    expectColour(shot, ...at(412, 300), t.line, 'tree frame border');
+    expectColour(shot, ...at(410, 48), t.line, 'corner square beyond the frame', 6);
+    expectColour(shot, ...at(200, 605), t.switchBg, 'theme switch in the other theme');
+  });
+
+  test('home, dark, after pressing the theme switch', async () => {
+    await click(env, ...at(200, 616));
+    await sleep(900);
+    const shot = await save(env, main, 'main-home-dark');
+    checkChrome(shot, 'dark', 'home dark');
+    const t = TOKENS.dark;
+    expectColour(shot, ...at(900, 500), t.surface, 'tree frame');
+    expectColour(shot, ...at(412, 300), t.line, 'tree frame border');
+    expectColour(shot, ...at(200, 605), t.switchBg, 'theme switch in the other theme', 6);
+  });
+
+  test('section, dark, after pressing Inbox', async () => {
+    // Tree items stand 27 px apart below the group title: Cloud, Timers, Inbox.
+    await click(env, ...at(460, 146));
+    await sleep(1200);
+    const shot = await save(env, main, 'main-section-dark');
+    checkChrome(shot, 'dark', 'section dark');
+    const t = TOKENS.dark;
+    // Section layout: identity [14, 50, 236, 132], tree [14, 194, 236, 428], page [262, 50, 824, 608].
+    expectColour(shot, ...at(256, 400), t.bg, 'gap between tree and page');
+    expectColour(shot, ...at(700, 500), t.surface, 'page frame');
+    expectColour(shot, ...at(262, 400), t.line, 'page frame border');
+    const item = plain(shot, ...at(200, 290));
+    assert.ok(item(t.on) <= 4, `the current item is not filled with ${t.on}`);
+  });
+
+  test('section, paper, after pressing the small switch', async () => {
+    await click(env, ...at(132, 141));
+    await sleep(900);
+    const shot = await save(env, main, 'main-section-paper');
+    checkChrome(shot, 'paper', 'section paper');
+    const t = TOKENS.paper;
+    expectColour(shot, ...at(700, 500), t.surface, 'page frame');
+    expectColour(shot, ...at(200, 290), t.on, 'current tree item');
+  });
+
+  test('the circle: at rest, summoned, and summoned with the main window hidden', async () => {
+    const circles = async () => {
+      const ids = await searchWindows(env, { name: '^Tavik$', pid: app.pid });
+      const found = [];
+      for (const id of ids) {
+        const g = await windowGeometry(env, id);
+        if (g.width === 64 && g.height === 64) found.push(g);
+      }
+      return found;
+    };
+    const circle = await waitFor(async () => (await circles())[0], { timeoutMs: 20000, what: 'the 64x64 circle window', describe: () => describeWindows(env) });
+    const t = TOKENS.paper;
+    // Above the initial, inside the disc; and the disc's top edge (border, then the outline outside it).
+    const disc = [circle.x + 32, circle.y + 12];
+    const desktop = [circle.x + 1, circle.y + 1];
+
+    let shot = await save(env, circle, 'circle-rest-open');
+    // At rest the open disc is the selected fill at 30 % over the desktop.
+    const under = parse(shot.hex(...desktop));
+    const blended = `#${parse(t.on).map((v, i) => Math.round(v * 0.3 + under[i] * 0.7).toString(16).padStart(2, '0')).join('')}`;
+    expectColour(shot, ...disc, blended, 'faint open disc', 6);
+
+    await keyDown(env, ['Super_L', 'Alt_L']);
+    try {
+      await sleep(600);
+      shot = await save(env, circle, 'circle-called-open');
+      expectColour(shot, ...disc, t.on, 'summoned open disc');
+      expectColour(shot, circle.x + 32, circle.y + 3, t.accent, 'accent ring', 12);
+
+      await click(env, ...disc);
+      await waitFor(async () => (await searchWindows(env, { name: '^Tavik$', pid: app.pid })).length === 1, { timeoutMs: 5000, what: 'the main window to hide' });
+      await mouseMove(env, 2, display.height - 2);
+      await sleep(600);
+      shot = await save(env, circle, 'circle-called-closed');
+      expectColour(shot, ...disc, t.surface, 'summoned disc with the main window hidden');
+    } finally {
+      await keyUp(env, ['Super_L', 'Alt_L']);
+    }
+    await sleep(600);
+    shot = await save(env, circle, 'circle-rest-closed');
+    const under2 = parse(shot.hex(...desktop));
+    const faint = `#${parse(t.surface).map((v, i) => Math.round(v * 0.3 + under2[i] * 0.7).toString(16).padStart(2, '0')).join('')}`;
+    expectColour(shot, ...disc, faint, 'faint closed disc', 6);
+  });
+});
