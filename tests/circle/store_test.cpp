@@ -1,11 +1,13 @@
 // The placement store against the fake shell and a temporary directory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_shell.hpp"
@@ -91,6 +93,9 @@ TEST_F(Store, InitialPlacementCases) {
          Point{1840, 462}, R"({"x":1840,"y":462})"},
         {"sibling with an unusable circle.json", {FHD}, {{"config/dev.orvane.ax/circle.json", "{\"x\":1}"}},
          Point{1840, 462}, R"({"x":1840,"y":462})"},
+        {"sibling found under local data, its file read from the config parent", {FHD},
+         {{"data/dev.orvane.cx/x", ""}, {"config/dev.orvane.cx/circle.json", R"({"x":1000,"y":100})"}},
+         Point{1840, 390}, R"({"x":1840,"y":390})"},
         {"stranger's circle is no sibling", {FHD}, {{"config/org.other.app/circle.json", R"({"x":1840,"y":390})"}},
          Point{1840, 390}, R"({"x":1840,"y":390})"},
         {"stored point fits: kept, nothing written", {Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}},
@@ -132,6 +137,15 @@ TEST_F(Store, FailingMonitorQueryDropsTheStoredPoint) {
     app.failures.fail("available_monitors");
     auto window = app.add_window("circle");
     EXPECT_EQ(initial_placement(app, *window), (InitialPlacement{{1840, 390}, false}));
+}
+
+TEST_F(Store, StoredPointIsMarkedFromFile) {
+    auto window = app.add_window("circle");
+    write_file(file(), R"({"x":100,"y":200})");
+    EXPECT_EQ(initial_placement(app, *window), (InitialPlacement{{100, 200}, true}));
+    write_file(file(), R"({"x":1870,"y":1000})");
+    EXPECT_EQ(initial_placement(app, *window), (InitialPlacement{{1840, 390}, false}));
+    EXPECT_EQ(read_file(file()), R"({"x":1870,"y":1000})");  // choosing writes nothing
 }
 
 TEST_F(Store, FailingPrimaryQueryChoosesNothing) {
@@ -269,6 +283,45 @@ TEST_F(Store, UncreatableDirectoryIsRetried) {
     save_placement(app);
     EXPECT_EQ(saved(), (Point{5, 6}));
     EXPECT_EQ(read_file(temp.path() / "blocked" / "dev.orvane.tavik" / "circle.json"), R"({"x":5,"y":6})");
+}
+
+// A reader must never see a partial circle.json, however often it is saved.
+TEST_F(Store, ReadersNeverSeeAPartialFile) {
+    set_position(Point{0, 0}, std::nullopt);
+    save_placement(app);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> bad_reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto text = read_file(file());
+            reads.fetch_add(1);
+            if (!text || !parse_placement(*text)) bad_reads.fetch_add(1);
+        }
+    });
+    for (int i = 1; i <= 200; ++i) {
+        record_move(app, {i * 1000, -i});
+        save_placement(app);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(read_file(file()), R"({"x":200000,"y":-200})");
+    EXPECT_EQ(entries(config_dir), std::vector<std::string>{"circle.json"});
+}
+
+// Moves from the UI thread while the worker saves: the last move always
+// reaches the file with the next save.
+TEST_F(Store, MovesDuringSavesAreWrittenByTheNextSave) {
+    std::thread mover([&] {
+        for (int i = 1; i <= 300; ++i) record_move(app, {i, -i});
+    });
+    for (int i = 0; i < 100; ++i) save_placement(app);
+    mover.join();
+    save_placement(app);
+    EXPECT_EQ(read_file(file()), R"({"x":300,"y":-300})");
+    EXPECT_EQ(saved(), (Point{300, -300}));
 }
 
 TEST_F(Store, WithoutCircleNothingHappens) {
