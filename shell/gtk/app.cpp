@@ -207,6 +207,8 @@ Error Builder::run(Config config) && {
 
     if (config.identity.package_name.empty()) return Error{ErrorKind::invalid, "the identity has no package name"};
     if (!config.serve) return Error{ErrorKind::invalid, "the configuration has no asset server"};
+    // The backend speaks X11 (input shapes, keep-above, the key reader).
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{ErrorKind::platform, "cannot open the display (is DISPLAY set?)"};
     }

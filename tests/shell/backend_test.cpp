@@ -85,6 +85,17 @@ std::optional<E> wait_event(const std::string& label, std::function<bool(const E
     return found;
 }
 
+std::optional<shell::Point> last_position(const std::string& label) {
+    std::lock_guard lock(events_mutex);
+    std::optional<shell::Point> found;
+    for (const auto& seen : events) {
+        if (const auto* e = std::get_if<shell::window_event::Moved>(&seen.event); e != nullptr && seen.label == label) {
+            found = e->position;
+        }
+    }
+    return found;
+}
+
 void clear_events() {
     std::lock_guard lock(events_mutex);
     events.clear();
@@ -118,7 +129,7 @@ std::map<std::string, std::string> pages() {
     const std::string head = "<!doctype html><html><head><meta charset=utf-8><script src=\"/report.js\"></script>";
     std::map<std::string, std::string> p;
     p["/index.html"] = head + R"HTML(</head><body style="margin:0;background:#dcd6c6">
-<div id="drag" data-ov-drag-region style="height:40px;background:#333"><span id="child">child</span></div>
+<div id="drag" data-ov-drag-region style="height:40px;background:#333"><span id="child" style="display:inline-block;width:60px;height:40px">child</span></div>
 <script>
 const s = window.__OV_SHELL__;
 report('main-loaded', { label: s && s.label, frozen: Object.isFrozen(s),
@@ -438,6 +449,38 @@ TEST(Windows, VisibilityAndMinimizeRoundTrip) {
     ASSERT_TRUE(main->set_focus());
     EXPECT_TRUE(wait_event<shell::window_event::Focus>("main", [](const auto& e) { return e.focused; }))
         << "no focus event";
+}
+
+std::string xdotool_drag(shell::Point from, shell::Point by) {
+    std::string command = "xdotool mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                          " mousedown 1 sleep 0.2";
+    for (int step = 1; step <= 5; ++step) {
+        command += " mousemove " + std::to_string(from.x + by.x * step / 5) + " " + std::to_string(from.y + by.y * step / 5) +
+                   " sleep 0.05";
+    }
+    return run_command(command + " mouseup 1");
+}
+
+TEST(Windows, PressOnADragRegionMovesTheWindowButNotOnItsChild) {
+    auto main = wait_window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(main->set_position({400, 200}));
+    ASSERT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) { return e.position == shell::Point{400, 200}; }));
+    ASSERT_TRUE(reports.wait("main-loaded"));
+
+    // The marked element's child: a press there is the page's, the window stays.
+    clear_events();
+    xdotool_drag({400 + 8, 200 + 20}, {80, 40});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(last_position("main")) << "a press on a child of the drag region moved the window to "
+                                        << last_position("main").value_or(shell::Point{}).x << ","
+                                        << last_position("main").value_or(shell::Point{}).y;
+
+    xdotool_drag({400 + 500, 200 + 20}, {100, 60});
+    EXPECT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) {
+        return std::abs(e.position.x - 500) <= 2 && std::abs(e.position.y - 260) <= 2;
+    })) << "dragging the region did not move the window; last at " << last_position("main").value_or(shell::Point{}).x
+        << "," << last_position("main").value_or(shell::Point{}).y;
 }
 
 TEST(Windows, MonitorsArePhysicalWithWorkAreaInside) {
