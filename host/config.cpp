@@ -23,7 +23,8 @@ bool valid_identifiers(std::string_view text) {
         const std::string_view part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (part.empty()) return false;
         for (const char c : part) {
-            const bool ok = c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool ok =
+                c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
             if (!ok) return false;
         }
         if (dot == std::string_view::npos) return true;

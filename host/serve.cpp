@@ -94,8 +94,10 @@ const AssetEntry* resolve(const AssetSet& set, std::string_view request_path) {
     std::string_view path = request_path;
     if (path.ends_with('/')) path.remove_suffix(1);
     std::string name = percent_decode(path);
-    if (name.empty()) name = "index.html";
-    else if (name.starts_with('/')) name.erase(0, 1);
+    if (name.empty())
+        name = "index.html";
+    else if (name.starts_with('/'))
+        name.erase(0, 1);
 
     // One buffer for the tries; most requests hit on the first.
     std::string key;
@@ -118,7 +120,8 @@ shell::Result<std::string> decompress(const AssetEntry& entry) {
     const auto result = BrotliDecoderDecompress(entry.stored.size(), entry.stored.data(), &size,
                                                 reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry.served_size)
-        return shell::fail(shell::ErrorKind::invalid, "asset " + std::string(entry.path) + " does not decompress");
+        return shell::fail(shell::ErrorKind::invalid,
+                           "asset " + std::string(entry.path) + " does not decompress");
     return out;
 }
 
@@ -196,7 +199,8 @@ shell::Result<shell::AssetResponse> serve(const AssetSet& set, std::string_view 
     shell::AssetResponse response;
     response.content_type = std::string(content_type(entry->path, *body));
     if (is_page(entry->path))
-        response.content_security_policy = complete_policy(policy, set.global_hashes, page_hashes_of(set, entry->path));
+        response.content_security_policy =
+            complete_policy(policy, set.global_hashes, page_hashes_of(set, entry->path));
     response.body = std::move(*body);
     return response;
 }

@@ -36,7 +36,8 @@ namespace tavik {
 
 // Adds the script hashes to script-src (creating it, and adding 'self' if it
 // is missing). Without any hash the policy is returned as it is.
-[[nodiscard]] std::string complete_policy(std::string_view policy, std::span<const std::string_view> global_hashes,
+[[nodiscard]] std::string complete_policy(std::string_view policy,
+                                          std::span<const std::string_view> global_hashes,
                                           std::span<const std::string_view> page_hashes);
 
 // By extension for .html, .js and .css; otherwise by a WOFF2 signature;
@@ -45,7 +46,7 @@ namespace tavik {
 
 // All the steps: resolve, decompress, type, and for a page the policy header.
 [[nodiscard]] shell::Result<shell::AssetResponse> serve(const AssetSet& set, std::string_view policy,
-                                                       std::string_view request_path);
+                                                        std::string_view request_path);
 
 // The application's server: the built-in set under the configured policy.
 [[nodiscard]] shell::Result<shell::AssetResponse> serve(std::string_view request_path);

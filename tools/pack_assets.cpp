@@ -93,8 +93,7 @@ Expected<std::vector<ScriptTag>> scan_scripts(std::string_view html) {
             i = end + 3;
             continue;
         }
-        const bool opens_script = starts_with_nocase(html, lt, "<script") &&
-                                  lt + 7 < html.size() &&
+        const bool opens_script = starts_with_nocase(html, lt, "<script") && lt + 7 < html.size() &&
                                   (is_space(html[lt + 7]) || html[lt + 7] == '>' || html[lt + 7] == '/');
         if (!opens_script) {
             i = lt + 1;
@@ -112,7 +111,8 @@ Expected<std::vector<ScriptTag>> scan_scripts(std::string_view html) {
                 break;
             }
             std::string name;
-            while (p < html.size() && !is_space(html[p]) && html[p] != '=' && html[p] != '>' && html[p] != '/')
+            while (p < html.size() && !is_space(html[p]) && html[p] != '=' && html[p] != '>' &&
+                   html[p] != '/')
                 name += lower(html[p++]);
             while (p < html.size() && is_space(html[p])) ++p;
             std::string value;
@@ -145,7 +145,8 @@ Expected<std::vector<ScriptTag>> scan_scripts(std::string_view html) {
 // The policy's hash-source form: 'sha256-<padded standard Base64>'.
 std::string hash_source(std::string_view bytes) {
     GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()),
+                      static_cast<gssize>(bytes.size()));
     guint8 digest[32];
     gsize length = sizeof digest;
     g_checksum_get_digest(checksum, digest, &length);
@@ -170,10 +171,10 @@ Expected<Bytes> compress(const Asset& asset) {
     std::size_t size = BrotliEncoderMaxCompressedSize(asset.served.size());
     if (size == 0) size = asset.served.size() + 1024;
     Bytes out(size, '\0');
-    const bool ok = BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode_for(asset.key),
-                                          asset.served.size(),
-                                          reinterpret_cast<const std::uint8_t*>(asset.served.data()), &size,
-                                          reinterpret_cast<std::uint8_t*>(out.data()));
+    const bool ok =
+        BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode_for(asset.key),
+                              asset.served.size(), reinterpret_cast<const std::uint8_t*>(asset.served.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(out.data()));
     if (!ok) return std::unexpected("Brotli could not compress " + asset.key);
     out.resize(size);
     // The running program trusts these streams; prove them once here.
@@ -241,7 +242,8 @@ Expected<Hashes> compute_hashes(const std::vector<Asset>& assets) {
             }
             // The application script: the module the start page loads.
             const auto type = tag.attributes.find("type");
-            if (asset.key != "/index.html" || type == tag.attributes.end() || type->second != "module") continue;
+            if (asset.key != "/index.html" || type == tag.attributes.end() || type->second != "module")
+                continue;
             const std::string target = resolve_src(asset.key, src->second);
             const Asset* script = find(target);
             if (script == nullptr)
@@ -291,7 +293,7 @@ std::string gperf_string(std::string_view text) {
 }
 
 struct Symbol {
-    std::string ns;        // may be empty
+    std::string ns;  // may be empty
     std::string function;
 };
 
@@ -325,8 +327,8 @@ std::string write_cpp(const Options& options, const Symbol& symbol, const std::v
       << "#include <cstddef>\n#include <span>\n#include <string.h>\n#include <string_view>\n\n"
       << "#include \"tavik/asset_set.hpp\"\n\nnamespace {\n\n";
     for (std::size_t n = 0; n < assets.size(); ++n) {
-        o << "// " << assets[n].key << ": " << assets[n].stored.size() << " stored, " << assets[n].served.size()
-          << " served\n";
+        o << "// " << assets[n].key << ": " << assets[n].stored.size() << " stored, "
+          << assets[n].served.size() << " served\n";
         o << "constexpr unsigned char stored_" << n << "[] = {";
         const Bytes& bytes = assets[n].stored;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -337,7 +339,8 @@ std::string write_cpp(const Options& options, const Symbol& symbol, const std::v
     }
     o << "\nconstexpr tavik::AssetEntry entries[] = {\n";
     for (std::size_t n = 0; n < assets.size(); ++n)
-        o << "    {" << cpp_string(assets[n].key) << ", stored_" << n << ", " << assets[n].served.size() << "u},\n";
+        o << "    {" << cpp_string(assets[n].key) << ", stored_" << n << ", " << assets[n].served.size()
+          << "u},\n";
     o << "};\n\n";
 
     // gperf's table does the search; its slots point back into entries[].
@@ -400,7 +403,8 @@ std::string write_manifest(const Options& options, const std::vector<Asset>& ass
     std::size_t served = 0;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Asset& asset : assets) {
-        list.push_back({{"path", asset.key}, {"stored", asset.stored.size()}, {"served", asset.served.size()}});
+        list.push_back(
+            {{"path", asset.key}, {"stored", asset.stored.size()}, {"served", asset.served.size()}});
         stored += asset.stored.size();
         served += asset.served.size();
     }
@@ -425,11 +429,16 @@ Options parse_args(int argc, char** argv) {
         const std::string_view flag = argv[i];
         if (i + 1 >= argc) die("missing value after " + std::string(flag));
         const std::string value = argv[++i];
-        if (flag == "--dist") options.dist = value;
-        else if (flag == "--out") options.out = value;
-        else if (flag == "--name") options.name = value;
-        else if (flag == "--symbol") options.symbol = value;
-        else die("unknown option " + std::string(flag));
+        if (flag == "--dist")
+            options.dist = value;
+        else if (flag == "--out")
+            options.out = value;
+        else if (flag == "--name")
+            options.name = value;
+        else if (flag == "--symbol")
+            options.symbol = value;
+        else
+            die("unknown option " + std::string(flag));
     }
     if (options.dist.empty() || options.out.empty() || options.name.empty() || options.symbol.empty())
         die("usage: pack_assets --dist DIR --out DIR --name BASE --symbol NS::FUNCTION");

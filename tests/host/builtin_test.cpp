@@ -69,7 +69,8 @@ TEST(BuiltinAssets, StoredHashesAreThoseOfTheBuiltScripts) {
 TEST(BuiltinAssets, StartPageCarriesTheCompletedPolicy) {
     const Page page;
     ASSERT_FALSE(page.inline_texts.empty()) << "index.html should have its inline pre-paint script";
-    std::string script_src = "script-src 'self' " + sha256_source(read_bytes(dist / app_script_path(page).substr(1)));
+    std::string script_src =
+        "script-src 'self' " + sha256_source(read_bytes(dist / app_script_path(page).substr(1)));
     for (const std::string& text : page.inline_texts) script_src += " " + sha256_source(text);
     const std::string expected = tavik::content_security_policy() + "; " + script_src;
 
@@ -78,8 +79,8 @@ TEST(BuiltinAssets, StartPageCarriesTheCompletedPolicy) {
     char escape[4];
     std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(app_path.back()));
     const std::string encoded = app_path.substr(0, app_path.size() - 1) + escape;
-    for (const std::string request : {"/", "", "/index.html", "/index", "/assets", "/assets/", "/no/such/page",
-                                      "/%69ndex.html"}) {
+    for (const std::string request :
+         {"/", "", "/index.html", "/index", "/assets", "/assets/", "/no/such/page", "/%69ndex.html"}) {
         SCOPED_TRACE(request);
         const auto response = tavik::serve(request);
         ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -100,11 +101,15 @@ TEST(BuiltinAssets, OtherAssetsAreTypedAndCarryNoPolicy) {
         ASSERT_TRUE(response.has_value());
         EXPECT_FALSE(response->content_security_policy.has_value());
         std::string expected;
-        if (entry.path.ends_with(".js")) expected = "text/javascript";
-        else if (entry.path.ends_with(".css")) expected = "text/css";
+        if (entry.path.ends_with(".js"))
+            expected = "text/javascript";
+        else if (entry.path.ends_with(".css"))
+            expected = "text/css";
         // A fixture folder may hold a ".woff2" that is no font on purpose.
-        else if (entry.path.ends_with(".woff2") && TAVIK_UI_FROM_NPM) expected = "application/font-woff";
-        else continue;
+        else if (entry.path.ends_with(".woff2") && TAVIK_UI_FROM_NPM)
+            expected = "application/font-woff";
+        else
+            continue;
         EXPECT_EQ(response->content_type, expected);
     }
 }
@@ -121,11 +126,16 @@ TEST(BuiltinAssets, HaveTheShapeOfTheUi) {
     for (const auto& entry : entries) {
         const std::string path(entry.path);
         std::smatch m;
-        if (path == "/index.html") page = true;
-        else if (!std::regex_match(path, m, hashed_name)) ADD_FAILURE() << "unexpected asset " << path;
-        else if (m[2] == "js") ++scripts;
-        else if (m[2] == "css") ++styles;
-        else fonts.push_back(m[1]);
+        if (path == "/index.html")
+            page = true;
+        else if (!std::regex_match(path, m, hashed_name))
+            ADD_FAILURE() << "unexpected asset " << path;
+        else if (m[2] == "js")
+            ++scripts;
+        else if (m[2] == "css")
+            ++styles;
+        else
+            fonts.push_back(m[1]);
     }
     EXPECT_EQ(entries.size(), 21u);
     EXPECT_TRUE(page);
@@ -133,15 +143,15 @@ TEST(BuiltinAssets, HaveTheShapeOfTheUi) {
     EXPECT_EQ(styles, 1);
     std::ranges::sort(fonts);
     const std::vector<std::string> expected_fonts = {
-        "inter-cyrillic-ext-wght-normal",       "inter-cyrillic-wght-normal",
-        "inter-greek-ext-wght-normal",          "inter-greek-wght-normal",
-        "inter-latin-ext-wght-normal",          "inter-latin-wght-normal",
-        "inter-vietnamese-wght-normal",         "jetbrains-mono-cyrillic-wght-normal",
-        "jetbrains-mono-greek-wght-normal",     "jetbrains-mono-latin-ext-wght-normal",
-        "jetbrains-mono-latin-wght-normal",     "jetbrains-mono-vietnamese-wght-normal",
-        "newsreader-latin-ext-wght-italic",     "newsreader-latin-ext-wght-normal",
-        "newsreader-latin-wght-italic",         "newsreader-latin-wght-normal",
-        "newsreader-vietnamese-wght-italic",    "newsreader-vietnamese-wght-normal",
+        "inter-cyrillic-ext-wght-normal",    "inter-cyrillic-wght-normal",
+        "inter-greek-ext-wght-normal",       "inter-greek-wght-normal",
+        "inter-latin-ext-wght-normal",       "inter-latin-wght-normal",
+        "inter-vietnamese-wght-normal",      "jetbrains-mono-cyrillic-wght-normal",
+        "jetbrains-mono-greek-wght-normal",  "jetbrains-mono-latin-ext-wght-normal",
+        "jetbrains-mono-latin-wght-normal",  "jetbrains-mono-vietnamese-wght-normal",
+        "newsreader-latin-ext-wght-italic",  "newsreader-latin-ext-wght-normal",
+        "newsreader-latin-wght-italic",      "newsreader-latin-wght-normal",
+        "newsreader-vietnamese-wght-italic", "newsreader-vietnamese-wght-normal",
     };
     EXPECT_EQ(fonts, expected_fonts);
 

@@ -1,8 +1,8 @@
+#include "host/config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "host/config.hpp"
 
 namespace {
 
@@ -17,7 +17,8 @@ TEST(Identity, FixedValues) {
 }
 
 TEST(Identity, VersionIsSemantic) {
-    EXPECT_EQ(tavik::parse_version(tavik::ProductIdentity::version), (tavik::SemanticVersion{0, 1, 0, "", ""}));
+    EXPECT_EQ(tavik::parse_version(tavik::ProductIdentity::version),
+              (tavik::SemanticVersion{0, 1, 0, "", ""}));
 }
 
 TEST(ParseVersion, AcceptsSemanticVersionsOnly) {
@@ -69,9 +70,11 @@ TEST(MainWindow, Settings) {
 TEST(Policy, FiveDirectivesWithTheCommandEndpointOnly) {
     const auto endpoints = shell::command_endpoints();
     ASSERT_EQ(endpoints.size(), 2u);
-    EXPECT_EQ(tavik::content_security_policy(),
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; "
-              "connect-src " + endpoints[0] + " " + endpoints[1]);
+    EXPECT_EQ(
+        tavik::content_security_policy(),
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data:; "
+        "connect-src " +
+            endpoints[0] + " " + endpoints[1]);
 }
 
 TEST(Grants, TableAllowsExactlyTheListedOperations) {
@@ -82,15 +85,20 @@ TEST(Grants, TableAllowsExactlyTheListedOperations) {
         shell::Operation operation;
         bool main, circle;
     } cases[] = {
-        {emit, false, true},          {listen, false, true},
-        {unlisten, false, true},      {close, true, false},
-        {minimize, true, false},      {start_dragging, true, true},
-        {toggle_maximize, true, false}, {internal_toggle_maximize, false, false},
+        {emit, false, true},
+        {listen, false, true},
+        {unlisten, false, true},
+        {close, true, false},
+        {minimize, true, false},
+        {start_dragging, true, true},
+        {toggle_maximize, true, false},
+        {internal_toggle_maximize, false, false},
     };
     for (const auto& c : cases) {
         const auto name = shell::operation_name(c.operation);
         EXPECT_EQ(shell::grant_allows(table, c.operation, "main", true), c.main) << name << " from main";
-        EXPECT_EQ(shell::grant_allows(table, c.operation, "circle", true), c.circle) << name << " from circle";
+        EXPECT_EQ(shell::grant_allows(table, c.operation, "circle", true), c.circle)
+            << name << " from circle";
         // Labels match exactly; no remote page holds any grant.
         EXPECT_FALSE(shell::grant_allows(table, c.operation, "Main", true)) << name;
         EXPECT_FALSE(shell::grant_allows(table, c.operation, "other", true)) << name;
@@ -111,7 +119,8 @@ TEST(MakeConfig, AssemblesTheRecordAndServesTheBuiltInSet) {
     ASSERT_TRUE(page.has_value()) << page.error().message;
     EXPECT_EQ(page->content_type, "text/html");
     ASSERT_TRUE(page->content_security_policy.has_value());
-    EXPECT_TRUE(page->content_security_policy->starts_with(tavik::content_security_policy() + "; script-src 'self' "))
+    EXPECT_TRUE(
+        page->content_security_policy->starts_with(tavik::content_security_policy() + "; script-src 'self' "))
         << *page->content_security_policy;
 }
 

@@ -1,15 +1,16 @@
+#include "host/serve.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
-#include <tuple>
 #include <optional>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/config.hpp"
-#include "host/serve.hpp"
 #include "site.hpp"
 
 namespace tavik_test {
@@ -26,7 +27,8 @@ const std::filesystem::path site = TAVIK_FIXTURE_SITE;
 
 // The inline scripts of the fixture pages, exactly as written between the tags.
 const std::string index_inline =
-    "document.documentElement.dataset.theme = localStorage.getItem(\"k\") === \"dark\" ? \"dark\" : \"paper\";";
+    "document.documentElement.dataset.theme = localStorage.getItem(\"k\") === \"dark\" ? \"dark\" : "
+    "\"paper\";";
 const std::string docs_inline_1 = "window.one = 1;";
 const std::string docs_inline_2 = "\n  window.two = 2;\n";
 
@@ -86,31 +88,30 @@ TEST(FindAsset, MatchesExactPathsOnly) {
         const char* path;
         bool found;
     } cases[] = {
-        {"/index.html", true},         {"/assets/two words.txt", true}, {"/assets/empty.txt", true},
-        {"index.html", false},         {"/index.htm", false},           {"/index.html/", false},
-        {"/INDEX.HTML", false},        {"", false},                     {"/", false},
-        {"/assets", false},            {"/assets/two%20words.txt", false},
+        {"/index.html", true},
+        {"/assets/two words.txt", true},
+        {"/assets/empty.txt", true},
+        {"index.html", false},
+        {"/index.htm", false},
+        {"/index.html/", false},
+        {"/INDEX.HTML", false},
+        {"", false},
+        {"/", false},
+        {"/assets", false},
+        {"/assets/two%20words.txt", false},
         {"/assets/app-Fx1.js-and-then-a-much-longer-tail-than-any-key", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(tavik::find_asset(fixture_assets(), c.path) != nullptr, c.found) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(tavik::find_asset(fixture_assets(), c.path) != nullptr, c.found) << c.path;
 }
 
 TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"", ""},
-        {"%41", "A"},
-        {"%4a%4A", "JJ"},
-        {"a%20b", "a b"},
-        {"%2F", "/"},
-        {"%C3%A9", "\xC3\xA9"},
-        {"%", "%"},
-        {"%4", "%4"},
-        {"100%", "100%"},
-        {"%zz", "%zz"},
-        {"%%41", "%A"},
-        {"%00x", std::string("\0x", 2)},
+        {"", ""},         {"%41", "A"},           {"%4a%4A", "JJ"}, {"a%20b", "a b"},
+        {"%2F", "/"},     {"%C3%A9", "\xC3\xA9"}, {"%", "%"},       {"%4", "%4"},
+        {"100%", "100%"}, {"%zz", "%zz"},         {"%%41", "%A"},   {"%00x", std::string("\0x", 2)},
     };
     for (const auto& c : cases) EXPECT_EQ(tavik::percent_decode(c.in), c.out) << c.in;
 }
@@ -123,21 +124,21 @@ TEST(Resolve, FindsTheAssetThatAnswersAPath) {
         {"/", "/index.html"},
         {"", "/index.html"},
         {"/index.html", "/index.html"},
-        {"/index", "/index.html"},                    // through ".html"
+        {"/index", "/index.html"},  // through ".html"
         {"/about", "/about.html"},
-        {"/about/", "/about.html"},                   // one trailing "/" is dropped
-        {"/docs", "/docs/index.html"},                // through "/index.html"
+        {"/about/", "/about.html"},     // one trailing "/" is dropped
+        {"/docs", "/docs/index.html"},  // through "/index.html"
         {"/docs/", "/docs/index.html"},
-        {"/assets", "/index.html"},                   // a folder: both tries fail
+        {"/assets", "/index.html"},  // a folder: both tries fail
         {"/no/such/thing.png", "/index.html"},
         {"/assets/two%20words.txt", "/assets/two words.txt"},
         {"/assets/app%2DFx1.js", "/assets/app-Fx1.js"},
         {"/%61bout", "/about.html"},
-        {"assets/raw.bin", "/assets/raw.bin"},        // no leading "/" to drop
+        {"assets/raw.bin", "/assets/raw.bin"},  // no leading "/" to drop
         {"/assets/app-Fx1.js/", "/assets/app-Fx1.js"},
-        {"/assets/app-Fx1.js//", "/index.html"},      // only one "/" is dropped
-        {"/assets/app-Fx1.JS", "/index.html"},        // paths are case-sensitive
-        {"/assets/raw.bin%2F", "/index.html"},        // decoded after the "/" is dropped
+        {"/assets/app-Fx1.js//", "/index.html"},  // only one "/" is dropped
+        {"/assets/app-Fx1.JS", "/index.html"},    // paths are case-sensitive
+        {"/assets/raw.bin%2F", "/index.html"},    // decoded after the "/" is dropped
     };
     for (const auto& c : cases) {
         const tavik::AssetEntry* entry = tavik::resolve(fixture_assets(), c.request);
@@ -234,7 +235,8 @@ TEST(CompletePolicy, AddsTheHashesToScriptSrc) {
         {"no hashes: untouched", "default-src 'self' ;;  img-src data: ", none, none,
          "default-src 'self' ;;  img-src data: "},
         {"no hashes, no script-src", "default-src 'self'", none, none, "default-src 'self'"},
-        {"trailing separator", "default-src 'self'; ", g, none, "default-src 'self'; script-src 'self' 'sha256-G'"},
+        {"trailing separator", "default-src 'self'; ", g, none,
+         "default-src 'self'; script-src 'self' 'sha256-G'"},
         {"empty policy", "", g, p, "script-src 'self' 'sha256-G' 'sha256-P1' 'sha256-P2'"},
         {"hash already listed", "script-src 'self' 'sha256-P1'", g, p,
          "script-src 'self' 'sha256-P1' 'sha256-G' 'sha256-P2'"},
@@ -281,7 +283,8 @@ protected:
         for (const auto& [path, stored, served] : files) {
             const auto& bytes = hand.streams.find(path)->second;
             hand.entries.push_back({hand.streams.find(path)->first,
-                                    {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, served});
+                                    {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()},
+                                    served});
         }
         hand.set.lookup = hand_lookup;
         hand.set.entries = hand.entries;
@@ -306,8 +309,8 @@ TEST_F(HandMadeSet, ABrokenStreamIsAnErrorNotAResponse) {
     const std::string good = brotli("<p>hello</p>");
     make({
         {"/index.html", "not brotli at all", 12},
-        {"/short.html", good, 5},    // decodes to more than the table says
-        {"/long.html", good, 40},    // decodes to less than the table says
+        {"/short.html", good, 5},  // decodes to more than the table says
+        {"/long.html", good, 40},  // decodes to less than the table says
         {"/cut.html", good.substr(0, good.size() / 2), 12},
     });
     for (const char* path : {"/", "/short.html", "/long.html", "/cut.html"}) {

@@ -10,13 +10,13 @@
 namespace tavik {
 
 struct AssetEntry {
-    std::string_view path;                   // absolute within the origin, e.g. "/index.html"
-    std::span<const unsigned char> stored;   // Brotli stream
-    std::size_t served_size = 0;             // bytes after decompression
+    std::string_view path;                  // absolute within the origin, e.g. "/index.html"
+    std::span<const unsigned char> stored;  // Brotli stream
+    std::size_t served_size = 0;            // bytes after decompression
 };
 
 struct PageHashes {
-    std::string_view page;                   // asset path of an HTML page
+    std::string_view page;                     // asset path of an HTML page
     std::span<const std::string_view> hashes;  // one per inline script, hash-source form
 };
 
