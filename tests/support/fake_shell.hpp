@@ -6,6 +6,17 @@
 // failures. Every call is written to one journal (App::journal) in order, so
 // tests can check sequences across windows and the bus. Thread-safe: code
 // under test may call it from worker threads.
+//
+//   tavik::fake::App app;                      // identity "Tavik", "dev.orvane.tavik"
+//   app.set_config_dir(dir); app.set_monitors({monitor});
+//   auto main = app.add_window("main");        // as if the shell had made it
+//   main->set_minimized(true);
+//   main->failures.fail("show");               // next show() gives an error
+//   app.failures_of_new("circle").fail("set_position");
+//   app.script_keys({shell::HeldKeys{true, true}});
+//   ... code under test ...
+//   app.journal()  // {"main.unminimize", "main.show", "emit_to(circle,circle:state,{...})", ...}
+//   app.emitted(), app.created(), app.exit_status()
 
 #include <deque>
 #include <filesystem>
@@ -66,21 +77,27 @@ struct Emitted {
     friend bool operator==(const Emitted&, const Emitted&) = default;
 };
 
+// Readings shared by the app (which scripts them) and its key readers.
+struct KeyScript {
+    std::mutex mutex;
+    std::deque<shell::Result<shell::HeldKeys>> readings;
+};
+
 // Plays back readings in order; once the script is used up every reading
 // finds no key held.
 class KeyReader final : public shell::KeyReader {
 public:
-    explicit KeyReader(std::shared_ptr<std::deque<shell::Result<shell::HeldKeys>>> script)
-        : script_(std::move(script)) {}
+    explicit KeyReader(std::shared_ptr<KeyScript> script) : script_(std::move(script)) {}
     shell::Result<shell::HeldKeys> read() override {
-        if (script_->empty()) return shell::HeldKeys{};
-        auto next = script_->front();
-        script_->pop_front();
+        std::lock_guard lock(script_->mutex);
+        if (script_->readings.empty()) return shell::HeldKeys{};
+        auto next = script_->readings.front();
+        script_->readings.pop_front();
         return next;
     }
 
 private:
-    std::shared_ptr<std::deque<shell::Result<shell::HeldKeys>>> script_;
+    std::shared_ptr<KeyScript> script_;
 };
 
 class Window final : public shell::Window {
@@ -243,8 +260,8 @@ public:
     }
     // Readings handed to every key reader opened from now on.
     void script_keys(std::vector<shell::Result<shell::HeldKeys>> readings) {
-        std::lock_guard lock(mutex_);
-        key_script_->assign(readings.begin(), readings.end());
+        std::lock_guard lock(key_script_->mutex);
+        key_script_->readings.assign(readings.begin(), readings.end());
     }
     // What a page would do: deliver an event to the host's listeners.
     void fire(const std::string& name, std::string payload = "null", std::string source = "circle") {
@@ -402,8 +419,7 @@ private:
     shell::ListenerId last_listener_ = 0;
     std::vector<std::string> journal_;
     std::vector<Emitted> emitted_;
-    std::shared_ptr<std::deque<shell::Result<shell::HeldKeys>>> key_script_ =
-        std::make_shared<std::deque<shell::Result<shell::HeldKeys>>>();
+    std::shared_ptr<KeyScript> key_script_ = std::make_shared<KeyScript>();
     int key_readers_opened_ = 0;
     std::optional<int> exit_status_;
     std::function<void(int)> exit_hook_;
