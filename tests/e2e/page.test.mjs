@@ -1,0 +1,169 @@
+// Inside the pages of the test build, driven by WebKitWebDriver: the content
+// security policy as the engine enforces it, the grant table as a page meets
+// it, and the channel closed to frames of another origin.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDisplay } from './lib/display.mjs';
+import { binaryPath, createProfile } from './lib/app.mjs';
+import { newSession, startDriver } from './lib/webdriver.mjs';
+import { activateWindow, isMinimized } from './lib/x11.mjs';
+import { waitForMainWindow } from './lib/checks.mjs';
+import { waitFor } from './lib/util.mjs';
+
+describe('pages in the real engine', () => {
+  let display;
+  let profile;
+  let driver;
+  let session;
+  let mainHandle;
+
+  before(async () => {
+    const binary = binaryPath('tavik-test');
+    display = await startDisplay();
+    profile = createProfile();
+    driver = await startDriver({ display, profile });
+    session = await newSession(driver, { binary });
+    mainHandle = await session.switchToLabel('main');
+  });
+  after(async () => {
+    await session?.delete();
+    await driver?.stop();
+    profile?.cleanup();
+    await display?.stop();
+  });
+
+  test('the hash-listed pre-paint script runs and a one-byte change to it is blocked', async () => {
+    await session.switchTo(mainHandle);
+    const result = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const inline = [...document.querySelectorAll('script:not([src])')].find((s) => s.textContent.includes('orvane.theme'));
+      if (!inline) return done({ error: 'no inline pre-paint script in the page' });
+      const text = inline.textContent;
+      const root = document.documentElement;
+      const saved = { theme: root.dataset.theme, stored: localStorage.getItem('orvane.theme') };
+      const violations = [];
+      const onViolation = (e) => violations.push(e.effectiveDirective);
+      document.addEventListener('securitypolicyviolation', onViolation);
+      const runInline = (source) => {
+        const script = document.createElement('script');
+        script.textContent = source;
+        document.head.appendChild(script);
+        script.remove();
+      };
+      localStorage.setItem('orvane.theme', 'dark');
+      delete root.dataset.theme;
+      runInline(text);
+      const same = root.dataset.theme ?? null;
+      delete root.dataset.theme;
+      runInline(text + ' ');
+      const changed = root.dataset.theme ?? null;
+      // The violation event is queued as a task.
+      setTimeout(() => {
+        document.removeEventListener('securitypolicyviolation', onViolation);
+        if (saved.stored === null) localStorage.removeItem('orvane.theme'); else localStorage.setItem('orvane.theme', saved.stored);
+        if (saved.theme === undefined) delete root.dataset.theme; else root.dataset.theme = saved.theme;
+        done({ same, changed, violations });
+      }, 200);
+    `);
+    assert.equal(result.error, undefined, result.error);
+    assert.equal(result.same, 'dark', 'the unchanged script did not run');
+    assert.equal(result.changed, null, 'the changed script ran');
+    assert.ok(result.violations.some((d) => d.startsWith('script-src')), `violations: ${result.violations}`);
+  });
+
+  test('connect-src refuses a fetch to any address, the app origin included', async () => {
+    await session.switchTo(mainHandle);
+    const result = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const blocked = [];
+      const onViolation = (e) => blocked.push(e.effectiveDirective + ' ' + e.blockedURI);
+      document.addEventListener('securitypolicyviolation', onViolation);
+      const targets = [location.origin + '/index.html', location.href, 'http://127.0.0.1:9/', 'https://example.org/'];
+      Promise.allSettled(targets.map((t) => fetch(t))).then((outcomes) => setTimeout(() => {
+        document.removeEventListener('securitypolicyviolation', onViolation);
+        done({ origin: location.origin, outcomes: outcomes.map((o) => o.status), blocked });
+      }, 200));
+    `);
+    assert.deepEqual(result.outcomes, ['rejected', 'rejected', 'rejected', 'rejected'], JSON.stringify(result));
+    const connect = result.blocked.filter((line) => line.startsWith('connect-src'));
+    assert.ok(connect.length >= 4, `connect-src violations: ${JSON.stringify(result.blocked)}`);
+    assert.ok(connect.some((line) => line.includes(result.origin)), 'the app origin was not among the blocked');
+  });
+
+  test('each window meets the grant table', async () => {
+    const circleHandle = await session.switchToLabel('circle');
+    // [window, operation, arguments, expected]
+    const cases = [
+      [mainHandle, 'listen', { event: 'circle:state' }, 'refused'],
+      [mainHandle, 'emit', { event: 'circle:click' }, 'refused'],
+      [mainHandle, 'unlisten', { event: 'circle:state', id: 1 }, 'refused'],
+      [mainHandle, 'set_position', { x: 0, y: 0 }, 'refused'],
+      [circleHandle, 'close', {}, 'refused'],
+      [circleHandle, 'minimize', {}, 'refused'],
+      [circleHandle, 'toggle_maximize', {}, 'refused'],
+      [circleHandle, 'internal_toggle_maximize', {}, 'refused'],
+      [circleHandle, 'listen', { event: 'tavik:probe' }, 'allowed'],
+      [circleHandle, 'emit', { event: 'tavik:probe', payload: { n: 1 } }, 'allowed'],
+    ];
+    const seen = [];
+    for (const [handle, op, args, expected] of cases) {
+      await session.switchTo(handle);
+      const outcome = await session.execute(
+        'return window.__OV_SHELL__.invoke(arguments[0], arguments[1]).then(() => "allowed", (e) => "refused: " + e.message)',
+        [op, args],
+      );
+      seen.push(`${handle === mainHandle ? 'main' : 'circle'} ${op}: ${outcome}`);
+      assert.ok(outcome.startsWith(expected), seen.join('\n'));
+    }
+    // A listen in the circle delivers what the circle emits.
+    await session.switchTo(circleHandle);
+    const heard = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__OV_SHELL__.listen('tavik:echo', (payload) => done(payload))
+        .then(() => window.__OV_SHELL__.emit('tavik:echo', { said: 'hello' }))
+        .catch((e) => done('failed: ' + e.message));
+    `);
+    assert.deepEqual(heard, { said: 'hello' });
+  });
+
+  test('a frame of another origin cannot reach the channel', async () => {
+    await session.switchTo(mainHandle);
+    const env = display.env;
+    const windowId = await waitForMainWindow(env);
+    // The call the page world makes, dispatched by hand: minimize is granted to "main".
+    const call = (id) => `
+      const done = arguments[arguments.length - 1];
+      const timer = setTimeout(() => done('no reply'), 1500);
+      document.addEventListener('ov-shell:reply', (e) => { clearTimeout(timer); done('reply ' + e.detail); });
+      document.dispatchEvent(new CustomEvent('ov-shell:call', { detail: JSON.stringify({ id: ${id}, op: 'minimize', args: {} }) }));
+    `;
+
+    // The same call from the top frame works, so a silent frame means a closed channel.
+    const fromTop = await session.executeAsync(call(7001));
+    assert.match(fromTop, /^reply .*"ok":true/);
+    await waitFor(() => isMinimized(env, windowId), { what: 'the main window to minimize from the top frame' });
+    await activateWindow(env, windowId);
+    await waitFor(async () => !(await isMinimized(env, windowId)), { what: 'the main window to come back' });
+
+    await session.execute(`
+      const frame = document.createElement('iframe');
+      frame.id = 'foreign';
+      frame.setAttribute('sandbox', 'allow-scripts');
+      frame.srcdoc = '<p>elsewhere</p>';
+      document.body.appendChild(frame);
+    `);
+    await waitFor(() => session.execute("const f = document.getElementById('foreign'); return !!(f && f.contentDocument === null)"), {
+      what: 'the foreign frame to load',
+    });
+    await session.request('POST', '/frame', { id: 0 });
+    try {
+      const inside = await session.execute('return [String(window.origin), typeof window.__OV_SHELL__, typeof (window.webkit && window.webkit.messageHandlers)]');
+      assert.deepEqual(inside.slice(0, 2), ['null', 'undefined']);
+      assert.equal(await session.executeAsync(call(7002)), 'no reply');
+      assert.equal(await isMinimized(env, windowId), false, 'the foreign frame minimized the window');
+    } finally {
+      await session.request('POST', '/frame/parent', {});
+      await session.execute("document.getElementById('foreign')?.remove()");
+    }
+  });
+});
