@@ -184,6 +184,26 @@ describe('shell and host', () => {
     }
   });
 
+  test('after the running instance is killed, the next launch becomes the instance', async () => {
+    try {
+      const { profile, app } = await started();
+      process.kill(app.pid, 'SIGKILL');
+      await app.waitExit({ timeoutMs: 5000 });
+      const next = launch({ display, profile });
+      cleanups.push(() => next.stop());
+      const id = await waitForMainWindow(display.env, { pid: next.pid }).catch((error) => {
+        throw new Error(`${error.message}; next: ${next.describe()}`);
+      });
+      assert.ok(id);
+      // And it is the instance now: a further launch hands over to it.
+      const third = launch({ display, profile });
+      assert.deepEqual(await third.waitExit({ timeoutMs: 5000 }), { code: 0, signal: null }, third.describe());
+      assert.equal(next.exit, null, next.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
   test('closing the main window through the window manager ends the process with status 0', async () => {
     try {
       const { app, id } = await started();
