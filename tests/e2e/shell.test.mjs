@@ -81,12 +81,23 @@ describe('shell and host', () => {
         return g.width === 900 && g.height === 600;
       }, { what: 'the window to take 900x600', describe: async () => JSON.stringify(await windowGeometry(env, id)) });
 
-      await resizeWindow(env, id, 500, 300);
-      const smallest = await waitFor(async () => {
-        const g = await windowGeometry(env, id);
-        return g.width !== 900 || g.height !== 600 ? g : undefined;
-      }, { timeoutMs: 3000, what: 'the window to react to 500x300' }).catch(() => windowGeometry(env, id));
-      assert.ok(smallest.width >= 760 && smallest.height >= 480, `shrank to ${smallest.width}x${smallest.height}`);
+      // Each axis is held at its minimum on its own.
+      const cases = [
+        [[500, 300], [760, 480]],
+        [[1000, 300], [1000, 480]],
+        [[300, 900], [760, 900]],
+      ];
+      for (const [[width, height], expected] of cases) {
+        await resizeWindow(env, id, width, height);
+        await waitFor(async () => {
+          const g = await windowGeometry(env, id);
+          return g.width === expected[0] && g.height === expected[1];
+        }, {
+          timeoutMs: 5000,
+          what: `a request for ${width}x${height} to give ${expected.join('x')}`,
+          describe: async () => JSON.stringify(await windowGeometry(env, id)),
+        });
+      }
     } finally {
       await stopAll();
     }
