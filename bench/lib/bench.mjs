@@ -10,7 +10,7 @@ import { tmpdir, cpus } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { idleCpu, memory } from './proc.mjs';
-import { measureLatency } from './latency.mjs';
+import { measureLatency, measureMotion } from './latency.mjs';
 import {
   CHROMIUM_FLAGS,
   launchBaseline,
@@ -88,6 +88,7 @@ const TARGETS = [
   { name: 'webkit-2-related', variant: true, label: 'bare WebKit, 2 windows, related views', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true }) },
   { name: 'webkit-2-related-never', variant: true, label: 'bare WebKit, 2 windows, related, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true, hw: 'never' }) },
   { name: 'webkit-1-never', variant: true, label: 'bare WebKit, 1 window, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
+  { name: 'tavik-test-no-compositing', variant: true, paintOnly: true, label: 'Tavik (test build), WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
   { name: 'tavik-no-compositing', variant: true, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
 ].filter((t) => (VARIANTS || !t.variant) && (!ONLY || ONLY.includes(t.name)));
 
@@ -130,6 +131,10 @@ async function measureOnce(target, home, ctx, warmUp) {
       for (const v of l.chord) record(target.name, 'chord', v);
       for (const v of l.clickState) record(target.name, 'clickState', v);
       for (const v of l.clickHidden) record(target.name, 'clickHidden', v);
+      const m = await measureMotion(app, ROUNDS);
+      for (const v of m.fps) record(target.name, 'fps', v);
+      for (const v of m.longest) record(target.name, 'longestFrame', v);
+      for (const v of m.dropped) record(target.name, 'dropped', v);
       return;
     }
     // Settled: SETTLE s after start, and at least 3 s after the last first paint
@@ -267,6 +272,17 @@ function report(serve, size, env) {
   ]) {
     const s = get('tavik-test', key);
     L.push(`| ${what} | ${fmt(s, 1)} | ${s?.n ?? 0} |`);
+  }
+  L.push('');
+
+  L.push('## Motion while a section opens (main page, requestAnimationFrame over 600 ms)', '');
+  L.push('| Configuration | Start → main paint, ms | Start → circle paint, ms | Frames per second | Longest frame, ms | Frames over 25 ms per switch |', '|---|---|---|---|---|---|');
+  for (const t of TARGETS.filter((x) => x.paintOnly)) {
+    if (failures[t.name]) {
+      L.push(`| ${t.label} | failed: ${failures[t.name]} | | | | |`);
+      continue;
+    }
+    L.push(`| ${t.label} | ${fmt(get(t.name, 'paint.main'))} | ${fmt(get(t.name, 'paint.circle'))} | ${fmt(get(t.name, 'fps'), 1)} | ${fmt(get(t.name, 'longestFrame'), 1)} | ${fmt(get(t.name, 'dropped'))} |`);
   }
   L.push('');
 

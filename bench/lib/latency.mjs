@@ -87,3 +87,45 @@ export async function measureLatency(app, xinject, rounds) {
   }
   return { chord, clickState, clickHidden };
 }
+
+// Motion: the frames the main page produces while the desk moves its panels
+// (0.48 s) after a section is opened. Frame times come from
+// requestAnimationFrame; a gap over 1.5 frames (25 ms) is a dropped frame.
+const SWITCH_AND_RECORD = `
+  const [index, windowMs] = arguments;
+  const done = arguments[arguments.length - 1];
+  const items = document.querySelectorAll('.ov-tree .ov-ti');
+  if (!items.length) return done({ error: 'no navigation items' });
+  const frames = [];
+  let clickedAt = null;
+  const tick = (t) => {
+    frames.push(t);
+    if (clickedAt === null || t < clickedAt + windowMs) requestAnimationFrame(tick);
+    else done({ clickedAt, frames });
+  };
+  requestAnimationFrame(tick);
+  setTimeout(() => {
+    clickedAt = performance.now();
+    items[index % items.length].click();
+  }, 100);`;
+
+export async function measureMotion(app, switches) {
+  const { driver, windows } = app;
+  await driver.switchTo(windows.main.handle);
+  const fps = [];
+  const longest = [];
+  const dropped = [];
+  for (let i = 0; i < switches; i++) {
+    const r = await driver.runAsync(SWITCH_AND_RECORD, [i + 1, 600]);
+    if (r.error) throw new Error(`motion: ${r.error}`);
+    const during = r.frames.filter((t) => t >= r.clickedAt);
+    const gaps = during.slice(1).map((t, k) => t - during[k]);
+    if (!gaps.length) continue;
+    const span = during[during.length - 1] - during[0];
+    fps.push((1000 * gaps.length) / span);
+    longest.push(Math.max(...gaps));
+    dropped.push(gaps.filter((g) => g > 25).length);
+    await sleep(300);
+  }
+  return { fps, longest, dropped };
+}

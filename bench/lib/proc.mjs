@@ -15,11 +15,15 @@ function readStat(pid) {
   }
 }
 
-// The program's file name (comm is cut at 15 characters).
+// The program's file name, with Chromium's process type (it rewrites its
+// argument list, and comm is cut at 15 characters).
 function comm(pid) {
   try {
-    const argv0 = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-    return argv0.slice(argv0.lastIndexOf('/') + 1) || '?';
+    const all = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+    const program = all.split(' ')[0];
+    const name = program.slice(program.lastIndexOf('/') + 1) || '?';
+    const type = /--type=(\S+)/.exec(all);
+    return type ? `${name} (${type[1]})` : name;
   } catch {
     return '?';
   }

@@ -102,9 +102,11 @@ export async function launchBaseline(home, binary, dist, { windows = 1, related 
   });
   const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
   const labels = windows === 2 ? ['main', 'circle'] : ['main'];
-  await until(() => `first paint of the baseline (${child.stderrText.trim()})`, 30000, () =>
-    labels.every((l) => paints[l] !== undefined),
-  );
+  await until(() => `first paint of the baseline (${child.stderrText.trim()})`, 30000, () => {
+    if (/web process of \w+ ended/.test(child.stderrText) || child.exitCode !== null)
+      throw new Error(`baseline_webkit failed: ${child.stderrText.trim() || `exit ${child.exitCode}`}`);
+    return labels.every((l) => paints[l] !== undefined);
+  });
   return {
     pid: child.pid,
     started,
