@@ -4,7 +4,7 @@
 set -euo pipefail
 binary="$1"; shift
 [ -x "$binary" ] || { echo "run_backend_test: no test binary at $binary" >&2; exit 1; }
-for tool in Xvfb openbox xdotool dbus-run-session; do
+for tool in Xvfb openbox xdotool xprop xdpyinfo dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "run_backend_test: $tool is not installed" >&2; exit 1; }
 done
 
@@ -29,7 +29,9 @@ else
   xdpyinfo >/dev/null 2>&1 || { echo "run_backend_test: Xvfb did not come up" >&2; exit 1; }
   openbox >/dev/null 2>&1 &
   wm=$!
-  sleep 0.5
+  # Windows mapped before the window manager runs are placed differently.
+  for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "run_backend_test: openbox did not come up" >&2; exit 1; }
 fi
 
 export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
