@@ -40,6 +40,14 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& optio
         if (get_window(options.label)) {
             return fail(ErrorKind::invalid, "a window labelled '" + options.label + "' already exists");
         }
+        // Test builds only: lets the end-to-end suites see how the app copes
+        // with a window that cannot be made.
+        if (config_.automation) {
+            const char* refused = std::getenv("OV_TEST_FAIL_WINDOW");
+            if (refused != nullptr && options.label == refused) {
+                return fail(ErrorKind::platform, "refused by OV_TEST_FAIL_WINDOW (test build)");
+            }
+        }
         auto created = WebWindow::create(*this, options);
         if (!created) return std::unexpected(created.error());
         {
