@@ -1,9 +1,6 @@
 // What the user sees and does, through the X tools: window lookup, geometry,
 // frames, state, screenshots with a pixel reader, keys and clicks.
 // Every function takes the `env` of a display from startDisplay().
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { run, waitFor } from './util.mjs';
 
 const toId = (text) => Number.parseInt(text, text.startsWith('0x') ? 16 : 10);
@@ -173,29 +170,26 @@ export async function closeWindow(env, id) {
 }
 
 // A picture of the whole screen: { width, height, path, pixel(x, y) → {r, g, b},
-// hex(x, y) → '#rrggbb', dispose() }. `path` is kept only if `keep` names a file.
+// hex(x, y) → '#rrggbb' }. With `keep`, the picture is also saved there as PNG.
+// Raw RGB straight from import: a PNG round trip costs seconds on a busy machine.
 export async function screenshot(env, { keep } = {}) {
-  const dir = mkdtempSync(path.join(tmpdir(), 'tavik-shot-'));
-  const file = keep ?? path.join(dir, 'screen.png');
-  try {
-    await run('import', ['-window', 'root', file], { env, timeoutMs: 20000 });
-    const { stdout: size } = await run('/usr/bin/identify', ['-format', '%w %h', file]);
-    const [width, height] = size.trim().split(' ').map(Number);
-    const { stdout: raw } = await run('/usr/bin/convert', [file, '-depth', '8', 'rgb:-'], { encoding: 'buffer', timeoutMs: 20000 });
-    if (raw.length !== width * height * 3) throw new Error(`screenshot has ${raw.length} bytes for ${width}x${height}`);
-    const pixel = (x, y) => {
-      if (x < 0 || y < 0 || x >= width || y >= height) throw new Error(`pixel ${x},${y} is off the ${width}x${height} screen`);
-      const at = (Math.round(y) * width + Math.round(x)) * 3;
-      return { r: raw[at], g: raw[at + 1], b: raw[at + 2] };
-    };
-    const hex = (x, y) => {
-      const { r, g, b } = pixel(x, y);
-      return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
-    };
-    return { width, height, path: keep ?? null, pixel, hex };
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
+  const { stdout: root } = await run('xwininfo', ['-root'], { env });
+  const { width, height } = parseXwininfo(root);
+  const { stdout: raw } = await run('import', ['-window', 'root', '-depth', '8', 'rgb:-'], { env, encoding: 'buffer', timeoutMs: 20000 });
+  if (raw.length !== width * height * 3) throw new Error(`screenshot has ${raw.length} bytes for ${width}x${height}`);
+  if (keep) {
+    await run('/usr/bin/convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', keep], { input: raw, timeoutMs: 20000 });
   }
+  const pixel = (x, y) => {
+    if (x < 0 || y < 0 || x >= width || y >= height) throw new Error(`pixel ${x},${y} is off the ${width}x${height} screen`);
+    const at = (Math.round(y) * width + Math.round(x)) * 3;
+    return { r: raw[at], g: raw[at + 1], b: raw[at + 2] };
+  };
+  const hex = (x, y) => {
+    const { r, g, b } = pixel(x, y);
+    return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+  };
+  return { width, height, path: keep ?? null, pixel, hex };
 }
 
 // One pixel of a PNG file as '#rrggbb', read by ImageMagick itself.
