@@ -109,7 +109,7 @@ export async function killGroup(record, { graceMs = 2000 } = {}) {
 
 // Whatever a crashed test left running dies with the test process.
 const live = new Set();
-process.on('exit', () => {
+function killLive() {
   for (const record of live) {
     try {
       process.kill(-record.child.pid, 'SIGKILL');
@@ -117,4 +117,12 @@ process.on('exit', () => {
       // Already gone.
     }
   }
-});
+}
+process.on('exit', killLive);
+// 'exit' does not run when a signal ends the process, and the groups are detached.
+for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(name, () => {
+    killLive();
+    process.kill(process.pid, name);
+  });
+}
