@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +73,31 @@ TEST_F(Protocol, SetUpRegistersStateListenersAndOneWorker) {
     EXPECT_EQ(circle->saved, std::nullopt);
     EXPECT_EQ(app.listened(), (std::vector<std::string>{"circle:click", "circle:ready"}));
     EXPECT_EQ(workers.size(), 1u);
+}
+
+TEST(Plugin, SetUpStartsTheWorkerOnItsOwnThread) {
+    // The worker is detached and may outlive the test, so its app is never
+    // destroyed (kept reachable, one per run of the test).
+    static auto* kept = new std::vector<tavik::fake::App*>;
+    auto* app = kept->emplace_back(new tavik::fake::App);
+    app->failures.fail("create_window", "headless");
+    ASSERT_TRUE(plugin().setup(*app));
+    EXPECT_TRUE(app->states().get<Circle>());
+    EXPECT_EQ(app->listened(), (std::vector<std::string>{"circle:click", "circle:ready"}));
+    // The worker's first act is to build the circle window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app->created().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(app->created().size(), 1u);
+    EXPECT_EQ(app->created().front().label, "circle");
+}
+
+TEST(Plugin, StartDetachedRunsTheBodyElsewhere) {
+    std::promise<std::thread::id> ran;
+    auto future = ran.get_future();
+    start_detached([&ran] { ran.set_value(std::this_thread::get_id()); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(future.get(), std::this_thread::get_id());
 }
 
 TEST(SetUp, FirstRegisteredCircleWins) {
