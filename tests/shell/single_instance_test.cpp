@@ -489,8 +489,10 @@ TEST(SingleInstancePlugin, LaterLaunchHandsOverAndExitsZeroWhileThePrimaryServes
         FakeApp app("dev.orvane.plugin-test");
         int calls = 0;
         std::string report;
+        const auto loop_thread = std::this_thread::get_id();
         auto plugin = si::plugin([&](shell::App& from, std::vector<std::string> arguments, std::string cwd) {
             ++calls;
+            report += std::this_thread::get_id() == loop_thread ? "" : "off-thread ";
             report += (&from == &app ? "app " : "other-app ") + cwd;
             for (const auto& argument : arguments) report += " [" + argument + "]";
             report += "\n";
