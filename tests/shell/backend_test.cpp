@@ -136,6 +136,7 @@ report('main-loaded', { label: s && s.label, frozen: Object.isFrozen(s),
   pageHandler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovshell) });
 s.invoke('listen', { event: 'x' }).then(() => report('main-listen', 'allowed'),
   (e) => report('main-listen', { isError: e instanceof Error, message: e.message }));
+s.invoke('internal_toggle_maximize').then(() => report('main-internal-max', 'allowed'), (e) => report('main-internal-max', e.message));
 s.listen('x', () => {}).then(() => report('main-listen-api', 'allowed'), (e) => report('main-listen-api', e.message));
 document.addEventListener('mousedown', (e) => report('main-mousedown', { x: e.screenX, y: e.screenY, detail: e.detail }));
 </script></body></html>)HTML";
@@ -481,6 +482,24 @@ TEST(Windows, PressOnADragRegionMovesTheWindowButNotOnItsChild) {
         return std::abs(e.position.x - 500) <= 2 && std::abs(e.position.y - 260) <= 2;
     })) << "dragging the region did not move the window; last at " << last_position("main").value_or(shell::Point{}).x
         << "," << last_position("main").value_or(shell::Point{}).y;
+}
+
+TEST(Windows, DoublePressOnADragRegionAsksForARefusedMaximize) {
+    auto main = wait_window("main");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(main->set_position({400, 200}));
+    ASSERT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) { return e.position == shell::Point{400, 200}; }));
+    // What the double press asks for is refused by the table...
+    auto asked = reports.wait("main-internal-max");
+    ASSERT_TRUE(asked);
+    EXPECT_NE(*asked, "allowed");
+    // ...and a real double press changes nothing. (On X11 the first press hands
+    // the pointer to the window manager's move, so the page may not even see the second.)
+    clear_events();
+    run_command("xdotool mousemove --sync 900 220 click --repeat 2 --delay 80 1");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(wait_event<shell::window_event::Resized>("main", [](const auto&) { return true; }, 100ms))
+        << "the window changed size: the maximize toggle was not refused";
 }
 
 TEST(Windows, MonitorsArePhysicalWithWorkAreaInside) {
