@@ -5,12 +5,16 @@
 //   xinject chord down     Alt_L then Super_L pressed
 //   xinject chord up       both released
 //   xinject click X Y      pointer moved to (X, Y), primary button pressed and released
+//   xinject watch S        the summon watcher's loop alone for S seconds (sleep 40 ms,
+//                          read the keymap), then the same loop without the read;
+//                          prints the share of one core each used, in percent
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,25 @@ namespace {
 double now_ms() {
     using namespace std::chrono;
     return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU share of one core of `seconds` of 40 ms polls, with or without the read.
+double poll_loop(Display* display, double seconds, bool read) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
+    char keys[32];
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        if (read) XQueryKeymap(display, keys);
+    }
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return 100.0 * (thread_cpu_ms() - cpu_start) / wall;
 }
 
 int fail(const char* message) {
@@ -73,8 +96,16 @@ int main(int argc, char** argv) {
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
         XSync(display, False);
         at = now_ms();
+    } else if (argc == 3 && std::strcmp(argv[1], "watch") == 0) {
+        const double seconds = std::atof(argv[2]);
+        if (seconds <= 0) return fail("watch takes a number of seconds");
+        const double with_read = poll_loop(display, seconds, true);
+        const double sleep_only = poll_loop(display, seconds, false);
+        std::printf("%.4f %.4f\n", with_read, sleep_only);
+        XCloseDisplay(display);
+        return 0;
     } else {
-        return fail("usage: xinject chord down|up | click X Y");
+        return fail("usage: xinject chord down|up | click X Y | watch S");
     }
     std::printf("%.3f\n", at);
     XCloseDisplay(display);

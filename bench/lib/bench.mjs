@@ -44,6 +44,7 @@ const SETTLE = Number(opt('settle', 8));
 const ROUNDS = Number(opt('rounds', 5));
 const BUILD = resolve(opt('build', join(repo, 'build/bench')));
 const OUT = resolve(opt('out', join(repo, 'bench/results.md')));
+const RAW = join(BUILD, 'bench/raw.json');
 const VARIANTS = !argv.includes('--no-variants');
 const ONLY = opt('targets', '') ? opt('targets', '').split(',') : null;
 if (!(RUNS >= 1)) die('--runs must be a positive number');
@@ -105,6 +106,7 @@ const record = (target, key, value) => {
 };
 const breakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
 const cpuBreakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
+const threadBreakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
 
 // A trade-off that does not run is a finding, not a reason to lose the run.
 const failures = {};
@@ -153,6 +155,7 @@ async function measureOnce(target, home, ctx, warmUp) {
     const cpu = await idleCpu(app.pid, IDLE);
     record(target.name, 'cpu', cpu.total);
     for (const [name, v] of Object.entries(cpu.byName)) (cpuBreakdown[target.name][name] ??= []).push(v);
+    for (const [name, v] of Object.entries(cpu.byThread)) (threadBreakdown[target.name][name] ??= []).push(v);
   } finally {
     live.delete(app);
     await app.stop();
@@ -201,6 +204,19 @@ function serving() {
     });
 }
 
+// The watcher's loop without the app around it, RUNS times.
+function watchLoop() {
+  say('the summon watcher\'s loop alone: xinject watch');
+  const read = [];
+  const sleepOnly = [];
+  for (let i = 0; i < Math.min(RUNS, 3); i++) {
+    const [a, b] = execFileSync(bin.xinject, ['watch', '10']).toString().trim().split(' ').map(Number);
+    read.push(a);
+    sleepOnly.push(b);
+  }
+  return { read, sleep: sleepOnly };
+}
+
 function sizes() {
   const strippedSize = (file) => {
     const out = join(tmpdir(), `bench-strip-${process.pid}`);
@@ -225,15 +241,16 @@ function sizes() {
 
 const kb = (n) => (n / 1024).toFixed(1);
 
-function report(serve, size, env) {
+function report(serve, size, env, watcher) {
   const L = [];
   const T = (name) => TARGETS.find((t) => t.name === name);
   const has = (name) => !!T(name);
   L.push('# Benchmarks', '');
-  L.push(`Written by \`bench/run\` on ${env.date}. ${RUNS} runs per measure after a warm-up; each cell is the median (range).`);
+  L.push(`Written by \`bench/run\` on ${env.date}. ${env.runs} runs per measure after a warm-up; each cell is the median (range).`);
   L.push(`Machine: ${env.cpu}, ${env.cores} cores, Linux ${env.kernel}; WebKitGTK ${env.webkit}; ${env.chromium}.`);
+  L.push(`Load average (1, 5, 15 min) at the start: ${env.loadStart}; at the end: ${env.load}. The machine is shared: other work ran during the measures.`);
   L.push(`Display: Xvfb 1920x1080x24 with openbox, no GPU (both engines render in software). Start = exec of the program (\`bench/lib/stamp-exec\`).`);
-  L.push(`Memory is read ${SETTLE} s after start; idle CPU is measured over the ${IDLE} s that follow. Chromium flags: \`${CHROMIUM_FLAGS.join(' ')}\` plus a fresh profile, \`--remote-debugging-port\` (disconnected before measuring) and \`--no-sandbox\` when run as root.`);
+  L.push(`Memory is read ${env.settle} s after start (and at least 3 s after the last first paint); idle CPU is measured over the ${env.idle} s that follow, from each thread's exact run time (/proc/…/task/…/schedstat). Chromium flags: \`${CHROMIUM_FLAGS.join(' ')}\` plus a fresh profile, \`--remote-debugging-port\` (disconnected before measuring) and \`--no-sandbox\` when run as root.`);
   L.push('');
 
   L.push('## Budget', '');
@@ -312,6 +329,23 @@ function report(serve, size, env) {
   for (const n of cnames) L.push(`| ${n} | ${bcols.map((t) => (cpuBreakdown[t.name][n] ? median(cpuBreakdown[t.name][n]).toFixed(2) : '')).join(' | ')} |`);
   L.push('');
 
+  L.push('### Threads of the host process (median, % of one core; over 0.01 only)', '');
+  for (const t of bcols) {
+    const rows = Object.entries(threadBreakdown[t.name])
+      .map(([n, v]) => [n, median(v)])
+      .filter(([, v]) => v > 0.01)
+      .sort((a, b) => b[1] - a[1]);
+    L.push(`- ${t.label}: ${rows.map(([n, v]) => `${n} ${v.toFixed(2)}`).join(', ') || 'none'}`);
+  }
+  L.push('');
+  if (watcher) {
+    L.push('### The summon watcher\'s loop alone (`xinject watch`, same display)', '');
+    L.push('| Loop | % of one core |', '|---|---|');
+    L.push(`| sleep 40 ms + XQueryKeymap (what the watcher does when nothing changes) | ${fmt(stat(watcher.read), 3)} |`);
+    L.push(`| sleep 40 ms only (the cost of waking 25 times a second) | ${fmt(stat(watcher.sleep), 3)} |`);
+    L.push('');
+  }
+
   L.push('## Serving cost (Google Benchmark, `serve_bench`)', '');
   L.push('CPU time is the figure to read: the machine is shared, so wall time includes waiting for a core.', '');
   L.push('| Benchmark | CPU per call, µs | Wall per call, µs |', '|---|---|---|');
@@ -338,9 +372,29 @@ function report(serve, size, env) {
 
 // --- main ------------------------------------------------------------------
 
+// --from-raw: the report again from the last run's figures (after editing
+// bench/analysis.md), without measuring.
+function rerender() {
+  if (!existsSync(RAW)) die(`no figures at ${RAW}: run bench/run first`);
+  const raw = JSON.parse(readFileSync(RAW, 'utf8'));
+  for (const [from, to] of [
+    [raw.results, results],
+    [raw.breakdown, breakdown],
+    [raw.cpuBreakdown, cpuBreakdown],
+    [raw.threadBreakdown, threadBreakdown],
+    [raw.failures, failures],
+  ])
+    Object.assign(to, from);
+  const text = report(raw.serve, raw.size, raw.env, raw.watcher);
+  writeFileSync(OUT, text + '\n');
+  say(`written to ${OUT} from ${RAW}`);
+}
+
 async function main() {
+  if (argv.includes('--from-raw')) return rerender();
   if (!process.env.DISPLAY) die('DISPLAY is not set: run through bench/run');
   const root = mkdtempSync(join(tmpdir(), 'tavik-bench-'));
+  const loadStart = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   const { server, url } = await serveDist(paths.dist);
   const ctx = { url };
   const homes = Object.fromEntries(TARGETS.map((t) => [t.name, makeHome(root, t.name)]));
@@ -356,8 +410,14 @@ async function main() {
       }
     }
     const serve = serving();
+    const watcher = watchLoop();
     const size = sizes();
     const env = {
+      runs: RUNS,
+      idle: IDLE,
+      settle: SETTLE,
+      loadStart,
+      load: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' '),
       date: new Date().toISOString().replace('T', ' ').slice(0, 16) + ' UTC',
       cpu: cpus()[0]?.model ?? 'unknown CPU',
       cores: cpus().length,
@@ -365,11 +425,11 @@ async function main() {
       webkit: versionOf('pkg-config', ['--modversion', 'webkit2gtk-4.1']),
       chromium: versionOf('chromium', ['--version']),
     };
-    const text = report(serve, size, env);
+    const text = report(serve, size, env, watcher);
     writeFileSync(OUT, text + '\n');
     console.log('\n' + text.split('\n## PSS by process')[0]);
     say(`written to ${OUT}`);
-    writeFileSync(join(BUILD, 'bench/raw.json'), JSON.stringify({ results, breakdown, cpuBreakdown, serve, size }, null, 1));
+    writeFileSync(RAW, JSON.stringify({ results, breakdown, cpuBreakdown, threadBreakdown, failures, serve, size, watcher, env }, null, 1));
   } finally {
     server.close();
     rmSync(root, { recursive: true, force: true });

@@ -1,15 +1,13 @@
 // Reading a process tree from /proc: who belongs to it, its memory, its CPU time.
 import { readFileSync, readdirSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 
-export const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 
 function readStat(pid) {
   try {
     const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
     // The command name is in parentheses and may hold spaces: split after the last ')'.
     const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(rest[1]), utime: Number(rest[11]), stime: Number(rest[12]) };
+    return { ppid: Number(rest[1]) };
   } catch {
     return null;
   }
@@ -72,32 +70,46 @@ export function memory(root) {
   return { pss, rss, processes };
 }
 
-// utime + stime in clock ticks per live process of the tree.
-export function cpuTicks(root) {
-  const ticks = new Map();
+// CPU time in ns of every live thread of the tree, from schedstat (exact run
+// time, where utime/stime are sampled at the clock tick).
+function threadTimes(root) {
+  const times = new Map();
   for (const pid of tree(root)) {
-    const stat = readStat(pid);
-    if (stat) ticks.set(pid, stat.utime + stat.stime);
+    let tids;
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    const name = comm(pid);
+    for (const tid of tids) {
+      try {
+        const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        const thread = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        times.set(`${pid}/${tid}`, { ns, name, thread: pid === root ? `${thread}${tid === String(pid) ? ' (main)' : ''}` : null });
+      } catch {}
+    }
   }
-  return ticks;
+  return times;
 }
 
-// Share of one core used by the tree during `seconds`, in percent, in total
-// and by program.
+// Share of one core used by the tree during `seconds`, in percent: in total,
+// by program, and by thread of the root process.
 export async function idleCpu(root, seconds) {
-  const before = cpuTicks(root);
+  const before = threadTimes(root);
   const started = performance.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  const after = cpuTicks(root);
-  const elapsed = (performance.now() - started) / 1000;
-  const percent = (ticks) => (100 * ticks) / CLOCK_TICKS / elapsed;
+  const after = threadTimes(root);
+  const elapsedNs = (performance.now() - started) * 1e6;
+  const percent = (ns) => (100 * ns) / elapsedNs;
   let used = 0;
   const byName = {};
-  for (const [pid, t] of after) {
-    const d = t - (before.get(pid) ?? 0);
+  const byThread = {};
+  for (const [key, t] of after) {
+    const d = t.ns - (before.get(key)?.ns ?? 0);
     used += d;
-    const name = comm(pid);
-    byName[name] = (byName[name] ?? 0) + percent(d);
+    byName[t.name] = (byName[t.name] ?? 0) + percent(d);
+    if (t.thread) byThread[t.thread] = (byThread[t.thread] ?? 0) + percent(d);
   }
-  return { total: percent(used), byName };
+  return { total: percent(used), byName, byThread };
 }
