@@ -90,7 +90,8 @@ Result<Fd> connect_to(const std::filesystem::path& path) {
     if (!address) return std::unexpected(address.error());
     Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return io_failure("socket");
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) return socket;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0)
+        return socket;
     // EAGAIN: the backlog is full, which is as good as not listening yet.
     if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Fd{};
     return io_failure("connect " + path.native());
@@ -107,23 +108,25 @@ Result<Rendezvous> rendezvous_in(const std::filesystem::path& dir, std::string_v
     if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
         identifier == "..")
         return fail(ErrorKind::invalid, "unusable application identifier: " + std::string(identifier));
-    Rendezvous rendezvous{dir / (std::string(identifier) + ".lock"), dir / (std::string(identifier) + ".sock")};
+    Rendezvous rendezvous{dir / (std::string(identifier) + ".lock"),
+                          dir / (std::string(identifier) + ".sock")};
     if (auto address = address_of(rendezvous.socket_path); !address) return std::unexpected(address.error());
     return rendezvous;
 }
 
 Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        struct stat info{};
+        struct stat info {};
         if (::stat(runtime, &info) != 0) return io_failure(std::string("XDG_RUNTIME_DIR ") + runtime);
-        if (!S_ISDIR(info.st_mode)) return fail(ErrorKind::io, std::string("XDG_RUNTIME_DIR is not a directory: ") + runtime);
+        if (!S_ISDIR(info.st_mode))
+            return fail(ErrorKind::io, std::string("XDG_RUNTIME_DIR is not a directory: ") + runtime);
         return std::filesystem::path(runtime);
     }
     std::filesystem::path dir =
         std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::geteuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return io_failure("mkdir " + dir.native());
     // /tmp is shared: refuse a directory planted by someone else or open to others.
-    struct stat info{};
+    struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0) return io_failure("stat " + dir.native());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
         return fail(ErrorKind::refused, "not a private directory of this user: " + dir.native());
@@ -151,7 +154,8 @@ Inbox::Status Inbox::feed(std::string_view bytes) {
     buffer_.append(bytes);
     if (!length_ && buffer_.size() >= 4) {
         std::size_t size = 0;
-        for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(buffer_[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 4; ++i)
+            size = (size << 8) | static_cast<unsigned char>(buffer_[static_cast<std::size_t>(i)]);
         if (size > max_message) return fail("message of " + std::to_string(size) + " bytes is too long");
         length_ = size;
         buffer_.erase(0, 4);
@@ -186,7 +190,8 @@ Result<Claim> claim(const Rendezvous& rendezvous, std::chrono::milliseconds pati
             if (!listener) return std::unexpected(listener.error());
             return Primary{std::move(lock), std::move(*listener)};
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) return io_failure("flock " + rendezvous.lock_path.native());
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return io_failure("flock " + rendezvous.lock_path.native());
 
         auto connection = connect_to(rendezvous.socket_path);
         if (!connection) return std::unexpected(connection.error());
@@ -225,10 +230,12 @@ Result<void> hand_over(const Fd& connection, const Notice& notice, std::chrono::
         char reply = 0;
         ssize_t got = ::recv(connection.get(), &reply, 1, 0);
         if (got == 1) {
-            if (reply != ack_byte) return fail(ErrorKind::io, "the running instance answered with an unknown byte");
+            if (reply != ack_byte)
+                return fail(ErrorKind::io, "the running instance answered with an unknown byte");
             return {};
         }
-        if (got == 0) return fail(ErrorKind::io, "the running instance closed the connection without acknowledging");
+        if (got == 0)
+            return fail(ErrorKind::io, "the running instance closed the connection without acknowledging");
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return io_failure("recv from the running instance");
         auto ready = wait_for(connection.get(), POLLIN, deadline);
@@ -259,9 +266,12 @@ Result<std::optional<Notice>> read_available(int connection, Inbox& inbox) {
         ssize_t got = ::recv(connection, chunk.data(), chunk.size(), 0);
         if (got > 0) {
             switch (inbox.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
-                case Inbox::Status::done: return std::optional<Notice>{inbox.notice()};
-                case Inbox::Status::bad: return fail(ErrorKind::invalid, inbox.error());
-                case Inbox::Status::more: continue;
+                case Inbox::Status::done:
+                    return std::optional<Notice>{inbox.notice()};
+                case Inbox::Status::bad:
+                    return fail(ErrorKind::invalid, inbox.error());
+                case Inbox::Status::more:
+                    continue;
             }
         }
         if (got == 0) return fail(ErrorKind::io, "the launching process hung up mid-message");
@@ -397,9 +407,9 @@ gboolean on_listener(gint listener, GIOCondition, gpointer data) {
         }
         if (!*accepted) return G_SOURCE_CONTINUE;
         auto* connection = new Connection{service, std::move(**accepted), {}, 0, 0};
-        connection->read_source = g_unix_fd_add(connection->fd.get(),
-                                                static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                                on_readable, connection);
+        connection->read_source =
+            g_unix_fd_add(connection->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                          on_readable, connection);
         connection->timeout_source = g_timeout_add_seconds(connection_timeout_s, on_timeout, connection);
     }
 }
@@ -432,8 +442,9 @@ Result<void> set_up(App& app, Handler& handler) {
 }  // namespace
 
 Plugin plugin(Handler handler) {
-    return Plugin{"single-instance",
-                  [handler = std::move(handler)](App& app) mutable -> Result<void> { return set_up(app, handler); }};
+    return Plugin{"single-instance", [handler = std::move(handler)](App& app) mutable -> Result<void> {
+                      return set_up(app, handler);
+                  }};
 }
 
 }  // namespace shell::single_instance

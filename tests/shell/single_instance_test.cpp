@@ -2,6 +2,8 @@
 // checks, and the plugin itself on a GLib main loop. Processes are forked
 // because flock and SO_PEERCRED are about processes.
 
+#include "shell/single_instance.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -27,7 +29,6 @@
 
 #include "../../shell/gtk/single_instance_posix.hpp"
 #include "shell/app.hpp"
-#include "shell/single_instance.hpp"
 
 namespace si = shell::single_instance;
 namespace detail = shell::single_instance::detail;
@@ -107,8 +108,8 @@ struct Pipe {
         std::string all;
         auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) return all + "<timeout>";
             pollfd entry{read, POLLIN, 0};
             if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -239,7 +240,7 @@ TEST(SingleInstanceWire, RuntimeDirFollowsTheEnvironment) {
     EXPECT_EQ(*chosen, dir.path());
     EXPECT_FALSE(missing.has_value());
     ASSERT_TRUE(fallback.has_value()) << fallback.error().message;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(fallback->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
     EXPECT_EQ(info.st_uid, ::geteuid());
@@ -301,7 +302,8 @@ TEST(SingleInstanceClaim, HandOverFailsWhenThePrimaryHangsUp) {
     auto handed = detail::hand_over(secondary.connection, {{"x"}, "/"}, 5s);
     rude.join();
     ASSERT_FALSE(handed.has_value());
-    EXPECT_NE(handed.error().message.find("without acknowledging"), std::string::npos) << handed.error().message;
+    EXPECT_NE(handed.error().message.find("without acknowledging"), std::string::npos)
+        << handed.error().message;
 }
 
 TEST(SingleInstanceClaim, PrimaryThatNeverAcknowledgesTimesOut) {
@@ -347,7 +349,8 @@ TEST(SingleInstanceClaim, KilledPrimaryLeavesAStaleSocketThatTheNextStartReplace
     ASSERT_EQ(ready.get(), 'P');
     ::kill(victim, SIGKILL);
     ASSERT_EQ(wait_status(victim), 128 + SIGKILL);
-    ASSERT_TRUE(std::filesystem::is_socket(rendezvous.socket_path)) << "the killed primary left no socket file";
+    ASSERT_TRUE(std::filesystem::is_socket(rendezvous.socket_path))
+        << "the killed primary left no socket file";
 
     auto next = detail::claim(rendezvous, 1s);
     ASSERT_TRUE(next.has_value()) << next.error().message;
@@ -501,7 +504,8 @@ TEST(SingleInstancePlugin, LaterLaunchHandsOverAndExitsZeroWhileThePrimaryServes
         ready.put("R");
         GMainContext* context = g_main_context_default();
         auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (calls < 2 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, TRUE);
+        while (calls < 2 && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(context, TRUE);
         heard.put(report);
         return calls == 2 ? 0 : 3;
     });
