@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -138,12 +139,14 @@ detail::Fd raw_connect(const std::filesystem::path& path) {
     return socket;
 }
 
-// True when the peer closes the connection without writing anything.
+// True when the peer closes the connection without writing anything. A close
+// with our message still unread in its buffer reaches us as a reset.
 bool hangs_up_silently(int fd) {
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, 5000) <= 0) return false;
     char byte = 0;
-    return ::recv(fd, &byte, 1, 0) == 0;
+    auto got = ::recv(fd, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
 // --- wire format -------------------------------------------------------------
