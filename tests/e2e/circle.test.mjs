@@ -1,0 +1,215 @@
+// The circle in the real application: where it first appears and what it
+// writes, the summon chord turning it from click-through into a button, a
+// drag during a summons, the save when the main window closes, and the state
+// a second launch sends to its page.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDisplay } from './lib/display.mjs';
+import { binaryPath, createProfile, launch } from './lib/app.mjs';
+import { closeWindow, windowGeometry, describeWindows, searchWindows } from './lib/x11.mjs';
+import { waitForMainWindow } from './lib/checks.mjs';
+import { newSession, startDriver } from './lib/webdriver.mjs';
+import { run, waitFor } from './lib/util.mjs';
+import {
+  Pages, SIDE, centreOf, chordKeycodes, circleWindows, classesFor, clickAt, clickUntil, defaultSpot, drag, holdChord,
+  isMainShown, readPlacement, releaseChord, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
+  waitForPlacement,
+} from './lib/circle.mjs';
+
+describe('the circle', () => {
+  let display;
+  let env;
+  const cleanups = [];
+
+  before(async () => {
+    binaryPath('tavik');
+    display = await startDisplay();
+    env = display.env;
+    // The chord is read from the key map: both keys need keycodes of their own.
+    const codes = await chordKeycodes(env);
+    assert.ok(codes.Super_L.length > 0 && codes.Alt_L.length > 0, `keycodes: ${JSON.stringify(codes)}`);
+  });
+  after(async () => {
+    await display?.stop();
+  });
+
+  async function stopAll() {
+    // Never leave the chord held for the next test.
+    await releaseChord(env).catch(() => {});
+    while (cleanups.length) await cleanups.pop()();
+  }
+
+  // A fresh profile, the shipped executable, both windows up and the circle placed.
+  async function started() {
+    const profile = createProfile();
+    const app = launch({ display, profile });
+    cleanups.push(async () => {
+      await app.stop();
+      profile.cleanup();
+    });
+    const fail = (error) => {
+      throw new Error(`${error.message}; app: ${app.describe()}`);
+    };
+    const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
+    const circle = await waitForCircleWindow(env, { pid: app.pid }).catch(fail);
+    const spot = await defaultSpot(env);
+    await waitForCircleAt(env, circle, spot).catch(fail);
+    return { profile, app, main, circle, spot };
+  }
+
+  test('with no circle.json the circle appears at the default spot and the file then holds exactly that point', async () => {
+    try {
+      const { profile, app, circle, spot } = await started();
+      const g = await windowGeometry(env, circle);
+      assert.deepEqual([g.x, g.y, g.width, g.height, g.mapState], [spot.x, spot.y, SIDE, SIDE, 'IsViewable']);
+      // 1920x1080 with no panel: the right edge less 64 and 16, two fifths of 1016 down.
+      if (display.width === 1920 && display.height === 1080) assert.deepEqual(spot, { x: 1840, y: 406 });
+      const stored = await waitForPlacement(profile, spot);
+      assert.equal(stored.text, `{"x":${spot.x},"y":${spot.y}}`);
+      assert.deepEqual(await circleWindows(env, { pid: app.pid }), [circle], 'one circle window');
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('Super+Alt held: the circle takes clicks, one hides the main window and the next brings it back; released: clicks pass through', async () => {
+    try {
+      const { app, circle } = await started();
+      const g = await windowGeometry(env, circle);
+      const centre = centreOf(g);
+      // A plain window under the circle tells a click that passes through.
+      const probe = await startClickProbe(env, { x: g.x - 100, y: g.y - 50, width: 160, height: 160 });
+      cleanups.push(() => probe.stop());
+      const p = await probe.geometry();
+      assert.ok(centre.x > p.x && centre.x < p.x + p.width && centre.y > p.y && centre.y < p.y + p.height, `probe ${JSON.stringify(p)} is not under the circle ${JSON.stringify(g)}`);
+
+      // At rest the press goes to the window below.
+      let presses = probe.presses();
+      await clickAt(env, centre);
+      await waitFor(() => probe.presses() > presses, { what: 'the probe to hear the click through the circle at rest' });
+      assert.equal(await isMainShown(env, app.pid), true);
+
+      await holdChord(env);
+      // Clicks made before the summons lands pass through; the one that hides
+      // the main window must not have reached the probe.
+      await clickUntil(env, centre, async () => !(await isMainShown(env, app.pid)), {
+        what: 'the main window to hide',
+        before: () => {
+          presses = probe.presses();
+        },
+      });
+      assert.equal(probe.presses(), presses, 'the click that hid the main window also reached the window below');
+
+      await clickAt(env, centre);
+      await waitForMainShown(env, app.pid, true);
+      assert.equal(probe.presses(), presses, 'the summoned circle let a click through');
+
+      await releaseChord(env);
+      // During the countdown the circle may still take a click; wait for one to pass.
+      await clickUntil(env, centre, () => probe.presses() > presses, {
+        what: 'a click to pass through after the release',
+        before: () => {
+          presses = probe.presses();
+        },
+      });
+      const shown = await isMainShown(env, app.pid);
+      presses = probe.presses();
+      await clickAt(env, centre);
+      await waitFor(() => probe.presses() > presses, { what: 'the probe to hear the next click' });
+      assert.equal(await isMainShown(env, app.pid), shown, 'a click through the released circle changed the main window');
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('a drag during a summons moves the circle; circle.json gets the new point when the summons ends', async () => {
+    try {
+      const { profile, app, circle, spot } = await started();
+      await waitForPlacement(profile, spot);
+      const from = centreOf(await windowGeometry(env, circle));
+      const by = { x: -240, y: 120 };
+
+      await holdChord(env);
+      // Far enough that only a drag of the circle itself explains it.
+      const movedFar = (g) => g.x <= spot.x + by.x / 2 && g.y >= spot.y + by.y / 2;
+      let moved;
+      await waitFor(async () => {
+        await drag(env, from, by, { until: async () => movedFar(await windowGeometry(env, circle)) });
+        moved = await windowGeometry(env, circle);
+        return movedFar(moved);
+      }, { timeoutMs: 20000, intervalMs: 200, what: 'a drag to move the summoned circle', describe: async () => `circle at ${JSON.stringify(moved)}` });
+      assert.equal(moved.width, SIDE);
+      // A move alone writes nothing: the file keeps the old point while the chord is held.
+      assert.equal(readPlacement(profile).text, `{"x":${spot.x},"y":${spot.y}}`);
+
+      await releaseChord(env);
+      const stored = await waitForPlacement(profile, moved);
+      assert.equal(stored.text, `{"x":${moved.x},"y":${moved.y}}`);
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('closing the main window ends the process with status 0, saves the placement and takes the circle along', async () => {
+    try {
+      const { profile, app, main, circle, spot } = await started();
+      await waitForPlacement(profile, spot);
+      // A move by the window manager is only remembered; the close writes it.
+      const target = { x: 300, y: 200 };
+      await run('xdotool', ['windowmove', String(circle), String(target.x), String(target.y)], { env });
+      await waitForCircleAt(env, circle, target);
+      assert.equal(readPlacement(profile).text, `{"x":${spot.x},"y":${spot.y}}`, 'a move wrote circle.json at once');
+
+      await closeWindow(env, main);
+      assert.deepEqual(await app.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, app.describe());
+      assert.equal(readPlacement(profile).text, `{"x":${target.x},"y":${target.y}}`);
+      assert.deepEqual(await searchWindows(env, { pid: app.pid }), [], 'a window outlived the process');
+
+      // The next start takes the stored point and leaves the file as it is.
+      const again = launch({ display, profile });
+      cleanups.push(() => again.stop());
+      const next = await waitForCircleWindow(env, { pid: again.pid });
+      await waitForCircleAt(env, next, target);
+      assert.equal(readPlacement(profile).text, `{"x":${target.x},"y":${target.y}}`);
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('a second launch publishes the state: the circle page shows the main window open again', async () => {
+    const profile = createProfile();
+    const driver = await startDriver({ display, profile });
+    const session = await newSession(driver, { binary: binaryPath('tavik-test') });
+    cleanups.push(async () => {
+      await session.delete();
+      await driver.stop();
+      profile.cleanup();
+    });
+    try {
+      const pages = await Pages.open(session);
+      await pages.record();
+      const circle = await waitForCircleWindow(env);
+      const centre = centreOf(await windowGeometry(env, circle));
+      const mainId = await waitForMainWindow(env);
+
+      // Hide the main window through the circle, so the page shows open false.
+      await holdChord(env);
+      await clickUntil(env, centre, async () => (await searchWindows(env, { name: '^Tavik$' })).length === 1, { what: 'the main window to hide' });
+      await releaseChord(env);
+      await pages.waitForCircle((look) => look.className === classesFor({ called: false, open: false }), 'called false, open false');
+      const heard = (await pages.circle()).heard.length;
+
+      const second = launch({ display, profile, binary: binaryPath('tavik-test') });
+      assert.deepEqual(await second.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, second.describe());
+      const look = await pages.waitForCircle((l) => l.className === classesFor({ called: false, open: true }), 'open true');
+      assert.equal(look.pressed, 'true');
+      assert.ok(look.heard.length > heard, 'no state reached the page');
+      assert.deepEqual(look.heard.at(-1).payload, { called: false, open: true });
+      await waitFor(async () => (await windowGeometry(env, mainId)).mapState === 'IsViewable', { what: 'the main window to be back' });
+    } finally {
+      await stopAll();
+    }
+  });
+});

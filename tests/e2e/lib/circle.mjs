@@ -1,0 +1,310 @@
+// The circle from outside: its window, its placement file, the summon chord,
+// a probe window that reports the clicks reaching it, the host's memory and
+// processes, and (test build) what the two pages show and hear.
+import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import path from 'node:path';
+import { searchWindows, windowGeometry, windowType, describeWindows } from './x11.mjs';
+import { mainWindows } from './checks.mjs';
+import { run, sleep, spawnGroup, killGroup, waitFor } from './util.mjs';
+
+export const SIDE = 64;
+export const MARGIN = 16;
+// Alt with the left Windows key; xdotool presses them in this order and
+// releases them in reverse.
+export const CHORD = ['Alt_L', 'Super_L'];
+
+// ---------------------------------------------------------------- screen
+
+// [x, y, width, height] of the first desktop's work area, from the window manager.
+export async function workArea(env) {
+  const { stdout } = await run('xprop', ['-root', '_NET_WORKAREA'], { env });
+  const match = /=\s*(-?\d+),\s*(-?\d+),\s*(\d+),\s*(\d+)/.exec(stdout);
+  if (!match) throw new Error(`no _NET_WORKAREA on the root window: ${stdout.trim()}`);
+  return match.slice(1, 5).map(Number);
+}
+
+// Where a circle with no stored placement and no siblings goes, at scale 1:
+// right edge less side and margin, two fifths of the free height down.
+export async function defaultSpot(env) {
+  const [wx, wy, ww, wh] = await workArea(env);
+  return { x: wx + ww - SIDE - MARGIN, y: wy + Math.trunc((2 * (wh - SIDE)) / 5) };
+}
+
+// Mapped 64x64 utility windows titled "Tavik" (the main window is NORMAL).
+export async function circleWindows(env, { pid } = {}) {
+  const found = [];
+  for (const id of await searchWindows(env, { name: '^Tavik$', pid, onlyVisible: true })) {
+    if ((await windowType(env, id)).includes('_NET_WM_WINDOW_TYPE_UTILITY')) found.push(id);
+  }
+  return found;
+}
+
+export async function waitForCircleWindow(env, { pid, timeoutMs = 30000 } = {}) {
+  const ids = await waitFor(async () => {
+    const found = await circleWindows(env, { pid });
+    return found.length ? found : undefined;
+  }, { timeoutMs, what: 'the circle window', describe: () => describeWindows(env) });
+  return ids[0];
+}
+
+export async function waitForCircleAt(env, id, point, { timeoutMs = 15000 } = {}) {
+  let last;
+  return waitFor(async () => {
+    last = await windowGeometry(env, id);
+    return last.x === point.x && last.y === point.y ? last : undefined;
+  }, { timeoutMs, what: `the circle window at (${point.x}, ${point.y})`, describe: async () => `it is at ${JSON.stringify(last)}` });
+}
+
+export const centreOf = (g) => ({ x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) });
+
+export async function isMainShown(env, pid) {
+  return (await mainWindows(env, { pid })).length > 0;
+}
+
+export async function waitForMainShown(env, pid, shown, { timeoutMs = 10000 } = {}) {
+  await waitFor(async () => (await isMainShown(env, pid)) === shown, {
+    timeoutMs,
+    what: `the main window to be ${shown ? 'shown' : 'hidden'}`,
+    describe: () => describeWindows(env),
+  });
+}
+
+// ---------------------------------------------------------------- input
+
+export async function pointerAt(env) {
+  const { stdout } = await run('xdotool', ['getmouselocation'], { env });
+  const match = /x:(-?\d+) y:(-?\d+)/.exec(stdout);
+  if (!match) throw new Error(`xdotool getmouselocation said: ${stdout.trim()}`);
+  return { x: Number(match[1]), y: Number(match[2]) };
+}
+
+// `xdotool mousemove --sync` waits for motion, so it never returns when the
+// pointer is already there.
+export async function movePointer(env, x, y) {
+  const here = await pointerAt(env);
+  if (here.x === Math.round(x) && here.y === Math.round(y)) return;
+  await run('xdotool', ['mousemove', '--sync', String(Math.round(x)), String(Math.round(y))], { env });
+}
+
+export async function clickAt(env, point, { button = 1 } = {}) {
+  await movePointer(env, point.x, point.y);
+  await run('xdotool', ['click', String(button)], { env });
+}
+
+// Presses at `from`, travels to `from + by` and releases. The window move
+// starts only once the page has seen the pointer go 4 px and the host has
+// asked the window manager, so the travel is paced, and when `until` is given
+// the button stays down (the pointer nudged by a pixel so the manager keeps
+// following) until `until()` holds or `settleMs` has passed.
+export async function drag(env, from, by, { steps = 12, until, settleMs = 3000 } = {}) {
+  await movePointer(env, from.x, from.y);
+  await run('xdotool', ['mousedown', '1'], { env });
+  try {
+    for (let i = 1; i <= steps; i += 1) {
+      await movePointer(env, from.x + (by.x * i) / steps, from.y + (by.y * i) / steps);
+      await sleep(15);
+    }
+    if (until) {
+      const deadline = Date.now() + settleMs;
+      for (let nudge = 1; Date.now() < deadline && !(await until()); nudge = -nudge) {
+        await movePointer(env, from.x + by.x + (nudge > 0 ? 1 : 0), from.y + by.y);
+        await sleep(40);
+      }
+      await movePointer(env, from.x + by.x, from.y + by.y);
+    }
+  } finally {
+    await run('xdotool', ['mouseup', '1'], { env });
+  }
+}
+
+export async function holdChord(env, keys = CHORD) {
+  await run('xdotool', ['keydown', ...keys], { env });
+}
+
+export async function releaseChord(env, keys = CHORD) {
+  await run('xdotool', ['keyup', ...[...keys].reverse()], { env });
+}
+
+// Super_L and Alt_L must have keycodes, or xdotool would borrow a spare one
+// and the host's keymap lookup might never see the chord.
+export async function chordKeycodes(env) {
+  const { stdout } = await run('xmodmap', ['-pke'], { env });
+  const codes = {};
+  for (const keysym of ['Super_L', 'Super_R', 'Alt_L', 'Alt_R']) {
+    codes[keysym] = stdout
+      .split('\n')
+      .filter((line) => new RegExp(`=\\s*${keysym}(\\s|$)`).test(line))
+      .map((line) => Number(/keycode\s+(\d+)/.exec(line)[1]));
+  }
+  return codes;
+}
+
+// ---------------------------------------------------------------- click probe
+
+// A plain X window (xev) that reports the button presses reaching it. Put it
+// under the circle to tell a click that passes through from one the circle takes.
+export async function startClickProbe(env, { x, y, width = 240, height = 240 } = {}) {
+  const probe = spawnGroup('xev', ['-geometry', `${width}x${height}+${x}+${y}`, '-event', 'button', '-name', 'click-probe'], { env });
+  const id = await waitFor(async () => {
+    if (probe.exit) throw new Error(`xev exited: ${probe.stderr.trim()}`);
+    const ids = await searchWindows(env, { name: '^click-probe$' });
+    return ids[0];
+  }, { timeoutMs: 10000, what: 'the click probe window', describe: () => describeWindows(env) });
+  return {
+    id,
+    geometry: () => windowGeometry(env, id),
+    presses: () => (probe.stdout.match(/^ButtonPress event/gm) ?? []).length,
+    stop: () => killGroup(probe),
+  };
+}
+
+// ---------------------------------------------------------------- files
+
+export const placementPath = (profile) => path.join(profile.appConfigDir, 'circle.json');
+
+// The file's exact text and the point it holds, or null when there is no file.
+// Fails on anything but the compact form the host writes.
+export function readPlacement(profile) {
+  const file = placementPath(profile);
+  if (!existsSync(file)) return null;
+  const text = readFileSync(file, 'utf8');
+  const match = /^\{"x":(-?\d+),"y":(-?\d+)\}$/.exec(text);
+  if (!match) throw new Error(`${file} is not in the written form: ${JSON.stringify(text)}`);
+  return { text, x: Number(match[1]), y: Number(match[2]) };
+}
+
+export async function waitForPlacement(profile, point, { timeoutMs = 10000 } = {}) {
+  let last;
+  return waitFor(() => {
+    last = readPlacement(profile);
+    return last && last.x === point.x && last.y === point.y ? last : undefined;
+  }, { timeoutMs, what: `circle.json to hold (${point.x}, ${point.y})`, describe: async () => `it holds ${JSON.stringify(last)}` });
+}
+
+// ---------------------------------------------------------------- processes
+
+// Resident set of one process in KiB (the host alone, not its web processes).
+export function residentKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const match = /^VmRSS:\s+(\d+) kB/m.exec(status);
+  if (!match) throw new Error(`no VmRSS for pid ${pid}`);
+  return Number(match[1]);
+}
+
+// Live processes running `binary` with the profile's runtime directory: the
+// instances of the application in that profile.
+export function instancesOf(binary, profile) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
+      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environ.includes(`XDG_RUNTIME_DIR=${profile.runtime}`)) found.push(Number(entry));
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- pages (test build)
+
+// Installed in the circle page: records every "circle:state" it hears.
+const RECORD = `
+  if (!window.__ovHeard) {
+    window.__ovHeard = [];
+    return window.__OV_SHELL__.listen('circle:state', (payload) => window.__ovHeard.push({ payload, at: Date.now() })).then(() => true);
+  }
+  return true;
+`;
+
+// What the circle page shows: the button's classes and pressed state, the
+// root's marks, and the states heard since the recorder was installed.
+const LOOK = `
+  const button = document.querySelector('button.ov-circle');
+  const root = document.documentElement;
+  return {
+    className: button ? button.className : null,
+    pressed: button ? button.getAttribute('aria-pressed') : null,
+    window: root.dataset.ovWindow ?? null,
+    theme: root.dataset.theme ?? null,
+    heard: window.__ovHeard ? window.__ovHeard : null,
+  };
+`;
+
+// The two pages of one test-build session, with the handles found once.
+export class Pages {
+  constructor(session, { main, circle }) {
+    this.session = session;
+    this.handles = { main, circle };
+  }
+
+  static async open(session) {
+    const main = await session.switchToLabel('main', { timeoutMs: 60000 });
+    const circle = await session.switchToLabel('circle', { timeoutMs: 60000 });
+    return new Pages(session, { main, circle });
+  }
+
+  async in(label, script, args = []) {
+    await this.session.switchTo(this.handles[label]);
+    return this.session.execute(script, args);
+  }
+
+  // Waits until the circle page's view has mounted and registered its listener.
+  async record() {
+    await waitFor(() => this.in('circle', "return !!document.querySelector('button.ov-circle')"), {
+      timeoutMs: 30000,
+      what: 'the circle page to mount its button',
+    });
+    await this.in('circle', RECORD);
+  }
+
+  circle() {
+    return this.in('circle', LOOK);
+  }
+
+  // Polls the circle page until `accept(look)` holds; resolves to that look.
+  async waitForCircle(accept, what, { timeoutMs = 10000 } = {}) {
+    let last;
+    return waitFor(async () => {
+      last = await this.circle();
+      return accept(last) ? last : undefined;
+    }, { timeoutMs, intervalMs: 30, what: `the circle page to show ${what}`, describe: async () => `last look: ${JSON.stringify(last)}` });
+  }
+
+  mainTheme() {
+    return this.in('main', 'return document.documentElement.dataset.theme ?? null');
+  }
+}
+
+// The class list the bubble must carry for a state.
+export const classesFor = ({ called, open }) => ['ov-circle', ...(called ? ['ov-called'] : []), ...(open ? ['ov-open'] : [])].join(' ');
+
+// The state a look shows, read from its classes and checked against aria-pressed.
+export function shownState(look) {
+  const classes = (look.className ?? '').split(' ');
+  const state = { called: classes.includes('ov-called'), open: classes.includes('ov-open') };
+  if (look.pressed !== String(state.open)) throw new Error(`aria-pressed ${look.pressed} disagrees with the classes "${look.className}"`);
+  return state;
+}
+
+// ---------------------------------------------------------------- flows
+
+// Clicks at `point` until `done()` holds, giving each click `settleMs` to
+// show its effect: the summons lands a reading after the keys go down, so
+// the first click may still pass through. `before(attempt)` runs ahead of
+// each click. Resolves to the number of clicks made.
+export async function clickUntil(env, point, done, { what = 'the click to take effect', timeoutMs = 15000, settleMs = 1500, before } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (let attempt = 1; ; attempt += 1) {
+    await before?.(attempt);
+    await clickAt(env, point);
+    try {
+      await waitFor(done, { timeoutMs: settleMs, intervalMs: 40, what });
+      return attempt;
+    } catch (error) {
+      if (Date.now() >= deadline) throw new Error(`after ${attempt} click(s): ${error.message}`);
+    }
+  }
+}
