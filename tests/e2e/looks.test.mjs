@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, launch } from './lib/app.mjs';
-import { click, keyDown, keyUp, mouseMove, screenshot, searchWindows, waitForWindow, windowGeometry, describeWindows } from './lib/x11.mjs';
+import { click, keyDown, keyUp, mouseMove, screenshot, searchWindows, windowGeometry, describeWindows } from './lib/x11.mjs';
 import { waitForPaintedPage } from './lib/checks.mjs';
 import { repoRoot, run, sleep, waitFor } from './lib/util.mjs';
 
@@ -43,6 +43,23 @@ async function save(env, geometry, name) {
   return shot;
 }
 
+// Takes and saves screenshots until `checks` passes on one (the page repaints at its own pace
+// on a busy machine); the last failure is reported when time runs out.
+async function look(env, geometry, name, checks, { timeoutMs = 15000 } = {}) {
+  let failure;
+  const shot = await waitFor(async () => {
+    const taken = await save(env, geometry, name);
+    try {
+      checks(taken);
+      return taken;
+    } catch (error) {
+      failure = error;
+      return undefined;
+    }
+  }, { timeoutMs, intervalMs: 300, what: `the look "${name}"`, describe: async () => String(failure?.message) });
+  return shot;
+}
+
 describe('looks of the real application', () => {
   let display;
   let profile;
@@ -56,9 +73,13 @@ describe('looks of the real application', () => {
     env = display.env;
     profile = createProfile();
     app = launch({ display, profile });
-    const id = await waitForWindow(env, { name: '^Tavik$', pid: app.pid }).catch((error) => {
-      throw new Error(`${error.message}; app: ${app.describe()}`);
-    });
+    // Both windows are titled "Tavik"; the main one is the 1100x700 one.
+    const id = await waitFor(async () => {
+      for (const candidate of await searchWindows(env, { name: '^Tavik$', pid: app.pid })) {
+        if ((await windowGeometry(env, candidate)).width === 1100) return candidate;
+      }
+      return undefined;
+    }, { timeoutMs: 30000, what: 'the main window', describe: async () => `${await describeWindows(env)}; app: ${app.describe()}` });
     await waitForPaintedPage(env, id);
     main = await windowGeometry(env, id);
     // Park the pointer away from anything with a hover look.
@@ -83,51 +104,55 @@ describe('looks of the real application', () => {
   }
 
   test('home, paper', async () => {
-    const shot = await save(env, main, 'main-home-paper');
-    checkChrome(shot, 'paper', 'home paper');
     const t = TOKENS.paper;
-    // Identity frame [14, 50, 386, 608] and tree frame [412, 50, 674, 608].
-    expectColour(shot, ...at(406, 300), t.bg, 'gap between frames');
-    expectColour(shot, ...at(900, 500), t.surface, 'tree frame');
-    expectColour(shot, ...at(412, 300), t.line, 'tree frame border');
-    expectColour(shot, ...at(410, 48), t.line, 'corner square beyond the frame', 6);
-    expectColour(shot, ...at(200, 605), t.switchBg, 'theme switch in the other theme');
+    await look(env, main, 'main-home-paper', (shot) => {
+      checkChrome(shot, 'paper', 'home paper');
+      // Identity frame [14, 50, 386, 608] and tree frame [412, 50, 674, 608].
+      expectColour(shot, ...at(406, 300), t.bg, 'gap between frames');
+      expectColour(shot, ...at(900, 500), t.surface, 'tree frame');
+      expectColour(shot, ...at(412, 300), t.line, 'tree frame border');
+      expectColour(shot, ...at(410, 48), t.line, 'corner square beyond the frame', 6);
+      expectColour(shot, ...at(200, 605), t.switchBg, 'theme switch in the other theme');
+    });
   });
 
   test('home, dark, after pressing the theme switch', async () => {
-    await click(env, ...at(200, 616));
-    await sleep(900);
-    const shot = await save(env, main, 'main-home-dark');
-    checkChrome(shot, 'dark', 'home dark');
     const t = TOKENS.dark;
-    expectColour(shot, ...at(900, 500), t.surface, 'tree frame');
-    expectColour(shot, ...at(412, 300), t.line, 'tree frame border');
-    expectColour(shot, ...at(200, 605), t.switchBg, 'theme switch in the other theme', 6);
+    await click(env, ...at(200, 616));
+    await mouseMove(env, 2, display.height - 2);
+    await look(env, main, 'main-home-dark', (shot) => {
+      checkChrome(shot, 'dark', 'home dark');
+      expectColour(shot, ...at(900, 500), t.surface, 'tree frame');
+      expectColour(shot, ...at(412, 300), t.line, 'tree frame border');
+      expectColour(shot, ...at(200, 605), t.switchBg, 'theme switch in the other theme', 6);
+    });
   });
 
   test('section, dark, after pressing Inbox', async () => {
+    const t = TOKENS.dark;
     // Tree items stand 27 px apart below the group title: Cloud, Timers, Inbox.
     await click(env, ...at(460, 146));
-    await sleep(1200);
-    const shot = await save(env, main, 'main-section-dark');
-    checkChrome(shot, 'dark', 'section dark');
-    const t = TOKENS.dark;
-    // Section layout: identity [14, 50, 236, 132], tree [14, 194, 236, 428], page [262, 50, 824, 608].
-    expectColour(shot, ...at(256, 400), t.bg, 'gap between tree and page');
-    expectColour(shot, ...at(700, 500), t.surface, 'page frame');
-    expectColour(shot, ...at(262, 400), t.line, 'page frame border');
-    const item = plain(shot, ...at(200, 290));
-    assert.ok(item(t.on) <= 4, `the current item is not filled with ${t.on}`);
+    await mouseMove(env, 2, display.height - 2);
+    await look(env, main, 'main-section-dark', (shot) => {
+      checkChrome(shot, 'dark', 'section dark');
+      // Section layout: identity [14, 50, 236, 132], tree [14, 194, 236, 428], page [262, 50, 824, 608].
+      expectColour(shot, ...at(256, 400), t.bg, 'gap between tree and page');
+      expectColour(shot, ...at(700, 500), t.surface, 'page frame');
+      expectColour(shot, ...at(262, 400), t.line, 'page frame border');
+      expectColour(shot, ...at(200, 290), t.on, 'current tree item');
+    });
   });
 
   test('section, paper, after pressing the small switch', async () => {
-    await click(env, ...at(132, 141));
-    await sleep(900);
-    const shot = await save(env, main, 'main-section-paper');
-    checkChrome(shot, 'paper', 'section paper');
     const t = TOKENS.paper;
-    expectColour(shot, ...at(700, 500), t.surface, 'page frame');
-    expectColour(shot, ...at(200, 290), t.on, 'current tree item');
+    await click(env, ...at(132, 141));
+    await mouseMove(env, 2, display.height - 2);
+    await look(env, main, 'main-section-paper', (shot) => {
+      checkChrome(shot, 'paper', 'section paper');
+      expectColour(shot, ...at(256, 400), t.bg, 'gap between tree and page');
+      expectColour(shot, ...at(700, 500), t.surface, 'page frame');
+      expectColour(shot, ...at(200, 290), t.on, 'current tree item');
+    });
   });
 
   test('the circle: at rest, summoned, and summoned with the main window hidden', async () => {
@@ -146,32 +171,26 @@ describe('looks of the real application', () => {
     const disc = [circle.x + 32, circle.y + 12];
     const desktop = [circle.x + 1, circle.y + 1];
 
-    let shot = await save(env, circle, 'circle-rest-open');
-    // At rest the open disc is the selected fill at 30 % over the desktop.
-    const under = parse(shot.hex(...desktop));
-    const blended = `#${parse(t.on).map((v, i) => Math.round(v * 0.3 + under[i] * 0.7).toString(16).padStart(2, '0')).join('')}`;
-    expectColour(shot, ...disc, blended, 'faint open disc', 6);
+    const faintOver = (shot, hex) => {
+      const under = parse(shot.hex(...desktop));
+      return `#${parse(hex).map((v, i) => Math.round(v * 0.3 + under[i] * 0.7).toString(16).padStart(2, '0')).join('')}`;
+    };
+    // At rest the disc is drawn at 30 % over the desktop; open, it has the selected fill.
+    await look(env, circle, 'circle-rest-open', (shot) => expectColour(shot, ...disc, faintOver(shot, t.on), 'faint open disc', 6));
 
     await keyDown(env, ['Super_L', 'Alt_L']);
     try {
-      await sleep(600);
-      shot = await save(env, circle, 'circle-called-open');
-      expectColour(shot, ...disc, t.on, 'summoned open disc');
-      expectColour(shot, circle.x + 32, circle.y + 3, t.accent, 'accent ring', 12);
-
+      await look(env, circle, 'circle-called-open', (shot) => {
+        expectColour(shot, ...disc, t.on, 'summoned open disc');
+        expectColour(shot, circle.x + 32, circle.y + 3, t.accent, 'accent ring', 12);
+      });
       await click(env, ...disc);
-      await waitFor(async () => (await searchWindows(env, { name: '^Tavik$', pid: app.pid })).length === 1, { timeoutMs: 5000, what: 'the main window to hide' });
       await mouseMove(env, 2, display.height - 2);
-      await sleep(600);
-      shot = await save(env, circle, 'circle-called-closed');
-      expectColour(shot, ...disc, t.surface, 'summoned disc with the main window hidden');
+      await look(env, circle, 'circle-called-closed', (shot) => expectColour(shot, ...disc, t.surface, 'summoned disc, main window hidden'));
+      assert.equal((await searchWindows(env, { name: '^Tavik$', pid: app.pid })).length, 1, 'the main window is hidden');
     } finally {
       await keyUp(env, ['Super_L', 'Alt_L']);
     }
-    await sleep(600);
-    shot = await save(env, circle, 'circle-rest-closed');
-    const under2 = parse(shot.hex(...desktop));
-    const faint = `#${parse(t.surface).map((v, i) => Math.round(v * 0.3 + under2[i] * 0.7).toString(16).padStart(2, '0')).join('')}`;
-    expectColour(shot, ...disc, faint, 'faint closed disc', 6);
+    await look(env, circle, 'circle-rest-closed', (shot) => expectColour(shot, ...disc, faintOver(shot, t.surface), 'faint closed disc', 6));
   });
 });
