@@ -1,11 +1,11 @@
-// Builds the kit fixture pages (not shipped): the stylesheet with its fonts, plus static
-// markup for every kit class and for the shell classes, served to the browser tests.
+// Builds the kit fixture pages (not shipped): every kit class on one page, and an empty
+// page for the font checks, both with the stylesheet and its fonts, for the browser tests.
 import { defineConfig } from "vite";
 import { resolve } from "node:path";
 
 const here = import.meta.dirname;
 
-export const KIT_PAGES = ["index", "shell", "circle", "fonts"] as const;
+export const KIT_PAGES = ["index", "fonts"] as const;
 
 export default defineConfig({
   root: here,
