@@ -61,8 +61,10 @@ private:
     [[nodiscard]] int scale() const;
     void apply_input_shape();
     void apply_functions();
+    void report_position();
 
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
+    static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer);

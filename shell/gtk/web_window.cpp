@@ -188,6 +188,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map_event), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -474,15 +475,31 @@ Result<std::string> WebWindow::handle_page_call(std::string_view message) {
 
 // ---- signal handlers (main thread) ----
 
+void WebWindow::report_position() {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (gdk == nullptr) return;
+    // Asked of the server: a configure event's x and y are relative to the
+    // window manager's frame for real events and to the root for synthetic ones.
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const int s = scale();
+    const Point position{x * s, y * s};
+    if (last_position_ != position) {
+        last_position_ = position;
+        app_.window_event(*this, window_event::Moved{position});
+    }
+}
+
+gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebWindow*>(data)->report_position();
+    return FALSE;
+}
+
 gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     const int s = self->scale();
-    const Point position{event->x * s, event->y * s};
     const Size size{event->width * s, event->height * s};
-    if (self->last_position_ != position) {
-        self->last_position_ = position;
-        self->app_.window_event(*self, window_event::Moved{position});
-    }
+    self->report_position();
     if (self->last_size_ != size) {
         self->last_size_ = size;
         self->app_.window_event(*self, window_event::Resized{size});
