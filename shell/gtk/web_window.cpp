@@ -66,10 +66,8 @@ Result<void> WebWindow::build(const WindowOptions& options) {
 
     // One content manager per view, so a message names its window.
     content_ = webkit_user_content_manager_new();
-    const char* const allow[] = {nullptr, nullptr};
     const std::string pattern = app_.origin() + "*";
     const char* const app_only[] = {pattern.c_str(), nullptr};
-    (void)allow;
 
     WebKitUserScript* page_api =
         webkit_user_script_new(page_world_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
