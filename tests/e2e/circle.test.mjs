@@ -9,10 +9,10 @@ import { binaryPath, createProfile, launch } from './lib/app.mjs';
 import { closeWindow, windowGeometry, describeWindows, searchWindows } from './lib/x11.mjs';
 import { waitForMainWindow } from './lib/checks.mjs';
 import { newSession, startDriver } from './lib/webdriver.mjs';
-import { run, waitFor } from './lib/util.mjs';
+import { run, sleep, waitFor } from './lib/util.mjs';
 import {
-  Pages, SIDE, centreOf, chordKeycodes, circleWindows, classesFor, clickAt, clickUntil, defaultSpot, drag, holdChord,
-  isMainShown, readPlacement, releaseChord, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
+  Pages, SIDE, centreOf, chordKeycodes, circleWindows, classesFor, clickAt, defaultSpot, drag, holdChord,
+  isMainShown, movePointer, readPlacement, releaseChord, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
   waitForPlacement,
 } from './lib/circle.mjs';
 
@@ -72,51 +72,58 @@ describe('the circle', () => {
     }
   });
 
+  // A probe window under the circle, and the pointer resting over both.
+  async function probeUnder(circle) {
+    const g = await windowGeometry(env, circle);
+    const centre = centreOf(g);
+    const probe = await startClickProbe(env, { x: g.x - 100, y: g.y - 50, width: 160, height: 160 });
+    cleanups.push(() => probe.stop());
+    const p = await probe.geometry();
+    assert.ok(centre.x > p.x && centre.x < p.x + p.width && centre.y > p.y && centre.y < p.y + p.height, `probe ${JSON.stringify(p)} is not under the circle ${JSON.stringify(g)}`);
+    await movePointer(env, centre.x, centre.y);
+    return { probe, centre };
+  }
+
+  // Holds the chord and waits for the circle to take the pointer from the probe.
+  async function summon(probe) {
+    const leaves = probe.leaves();
+    await holdChord(env);
+    await probe.waitForMore('LeaveNotify', leaves, { what: 'the summoned circle to take the pointer from the window below' });
+    // A press within a few hundred ms of the circle starting to take the
+    // mouse can be lost on its way into the page; give it a moment.
+    await sleep(1000);
+  }
+
+  async function dismiss(probe) {
+    const enters = probe.enters();
+    await releaseChord(env);
+    await probe.waitForMore('EnterNotify', enters, { what: 'the released circle to let the pointer through to the window below' });
+  }
+
   test('Super+Alt held: the circle takes clicks, one hides the main window and the next brings it back; released: clicks pass through', async () => {
     try {
       const { app, circle } = await started();
-      const g = await windowGeometry(env, circle);
-      const centre = centreOf(g);
-      // A plain window under the circle tells a click that passes through.
-      const probe = await startClickProbe(env, { x: g.x - 100, y: g.y - 50, width: 160, height: 160 });
-      cleanups.push(() => probe.stop());
-      const p = await probe.geometry();
-      assert.ok(centre.x > p.x && centre.x < p.x + p.width && centre.y > p.y && centre.y < p.y + p.height, `probe ${JSON.stringify(p)} is not under the circle ${JSON.stringify(g)}`);
+      const { probe, centre } = await probeUnder(circle);
 
       // At rest the press goes to the window below.
       let presses = probe.presses();
       await clickAt(env, centre);
-      await waitFor(() => probe.presses() > presses, { what: 'the probe to hear the click through the circle at rest' });
+      await probe.waitForMore('ButtonPress', presses, { what: 'the probe to hear the click through the circle at rest' });
       assert.equal(await isMainShown(env, app.pid), true);
 
-      await holdChord(env);
-      // Clicks made before the summons lands pass through; the one that hides
-      // the main window must not have reached the probe.
-      await clickUntil(env, centre, async () => !(await isMainShown(env, app.pid)), {
-        what: 'the main window to hide',
-        before: () => {
-          presses = probe.presses();
-        },
-      });
-      assert.equal(probe.presses(), presses, 'the click that hid the main window also reached the window below');
-
+      await summon(probe);
+      presses = probe.presses();
+      // The first press into a fresh page can take seconds to arrive.
       await clickAt(env, centre);
-      await waitForMainShown(env, app.pid, true);
+      await waitForMainShown(env, app.pid, false, { timeoutMs: 20000 });
+      await clickAt(env, centre);
+      await waitForMainShown(env, app.pid, true, { timeoutMs: 20000 });
       assert.equal(probe.presses(), presses, 'the summoned circle let a click through');
 
-      await releaseChord(env);
-      // During the countdown the circle may still take a click; wait for one to pass.
-      await clickUntil(env, centre, () => probe.presses() > presses, {
-        what: 'a click to pass through after the release',
-        before: () => {
-          presses = probe.presses();
-        },
-      });
-      const shown = await isMainShown(env, app.pid);
-      presses = probe.presses();
+      await dismiss(probe);
       await clickAt(env, centre);
-      await waitFor(() => probe.presses() > presses, { what: 'the probe to hear the next click' });
-      assert.equal(await isMainShown(env, app.pid), shown, 'a click through the released circle changed the main window');
+      await probe.waitForMore('ButtonPress', presses, { what: 'the probe to hear the click through the released circle' });
+      assert.equal(await isMainShown(env, app.pid), true, 'a click through the released circle changed the main window');
       assert.equal(app.exit, null, app.describe());
     } finally {
       await stopAll();
@@ -127,18 +134,20 @@ describe('the circle', () => {
     try {
       const { profile, app, circle, spot } = await started();
       await waitForPlacement(profile, spot);
-      const from = centreOf(await windowGeometry(env, circle));
+      const { probe, centre } = await probeUnder(circle);
       const by = { x: -240, y: 120 };
 
-      await holdChord(env);
+      await summon(probe);
       // Far enough that only a drag of the circle itself explains it.
       const movedFar = (g) => g.x <= spot.x + by.x / 2 && g.y >= spot.y + by.y / 2;
       let moved;
+      // The first press into a fresh page may arrive too late to start a
+      // move; the next drag then does.
       await waitFor(async () => {
-        await drag(env, from, by, { until: async () => movedFar(await windowGeometry(env, circle)) });
+        await drag(env, centre, by, { until: async () => movedFar(await windowGeometry(env, circle)), settleMs: 5000 });
         moved = await windowGeometry(env, circle);
         return movedFar(moved);
-      }, { timeoutMs: 20000, intervalMs: 200, what: 'a drag to move the summoned circle', describe: async () => `circle at ${JSON.stringify(moved)}` });
+      }, { timeoutMs: 30000, intervalMs: 200, what: 'a drag to move the summoned circle', describe: async () => `circle at ${JSON.stringify(moved)}` });
       assert.equal(moved.width, SIDE);
       // A move alone writes nothing: the file keeps the old point while the chord is held.
       assert.equal(readPlacement(profile).text, `{"x":${spot.x},"y":${spot.y}}`);
@@ -196,7 +205,9 @@ describe('the circle', () => {
 
       // Hide the main window through the circle, so the page shows open false.
       await holdChord(env);
-      await clickUntil(env, centre, async () => (await searchWindows(env, { name: '^Tavik$' })).length === 1, { what: 'the main window to hide' });
+      await pages.waitForSummons();
+      await clickAt(env, centre);
+      await waitFor(async () => (await windowGeometry(env, mainId)).mapState === 'IsUnMapped', { timeoutMs: 20000, what: 'the main window to hide' });
       await releaseChord(env);
       await pages.waitForCircle((look) => look.className === classesFor({ called: false, open: false }), 'called false, open false');
       const heard = (await pages.circle()).heard.length;

@@ -100,6 +100,12 @@ export async function drag(env, from, by, { steps = 12, until, settleMs = 3000 }
   await movePointer(env, from.x, from.y);
   await run('xdotool', ['mousedown', '1'], { env });
   try {
+    // Just past the threshold first, and a pause: a move request that
+    // reaches the window manager after the pointer has left the window is
+    // not honoured, and the page may see its first moves late.
+    const length = Math.hypot(by.x, by.y) || 1;
+    await movePointer(env, from.x + (6 * by.x) / length, from.y + (6 * by.y) / length);
+    await sleep(150);
     for (let i = 1; i <= steps; i += 1) {
       await movePointer(env, from.x + (by.x * i) / steps, from.y + (by.y * i) / steps);
       await sleep(15);
@@ -141,19 +147,34 @@ export async function chordKeycodes(env) {
 
 // ---------------------------------------------------------------- click probe
 
-// A plain X window (xev) that reports the button presses reaching it. Put it
-// under the circle to tell a click that passes through from one the circle takes.
+// A plain X window (xev) under the circle that reports the pointer events
+// reaching it. A press it hears passed through the circle; with the pointer
+// resting over both, it hears the pointer leave when the circle starts taking
+// the mouse and come back when the circle lets it through again.
 export async function startClickProbe(env, { x, y, width = 240, height = 240 } = {}) {
-  const probe = spawnGroup('xev', ['-geometry', `${width}x${height}+${x}+${y}`, '-event', 'button', '-name', 'click-probe'], { env });
+  const probe = spawnGroup('xev', ['-geometry', `${width}x${height}+${x}+${y}`, '-event', 'mouse', '-name', 'click-probe'], { env });
   const id = await waitFor(async () => {
     if (probe.exit) throw new Error(`xev exited: ${probe.stderr.trim()}`);
     const ids = await searchWindows(env, { name: '^click-probe$' });
     return ids[0];
   }, { timeoutMs: 10000, what: 'the click probe window', describe: () => describeWindows(env) });
+  // xev prints one block per event. Crossings count only in the normal mode:
+  // the window manager's grab around a click also makes the pointer leave
+  // and enter (modes NotifyGrab and NotifyUngrab).
+  const count = (kind) => probe.stdout
+    .split(/\n\s*\n/)
+    .filter((block) => block.trimStart().startsWith(`${kind} event`) && (kind === 'ButtonPress' || /mode NotifyNormal/.test(block)))
+    .length;
   return {
     id,
     geometry: () => windowGeometry(env, id),
-    presses: () => (probe.stdout.match(/^ButtonPress event/gm) ?? []).length,
+    presses: () => count('ButtonPress'),
+    leaves: () => count('LeaveNotify'),
+    enters: () => count('EnterNotify'),
+    // Waits for one more event of `kind` than `seen`.
+    async waitForMore(kind, seen, { timeoutMs = 10000, what } = {}) {
+      await waitFor(() => count(kind) > seen, { timeoutMs, what: what ?? `the probe to hear ${kind}` });
+    },
     stop: () => killGroup(probe),
   };
 }
@@ -273,6 +294,26 @@ export class Pages {
     }, { timeoutMs, intervalMs: 30, what: `the circle page to show ${what}`, describe: async () => `last look: ${JSON.stringify(last)}` });
   }
 
+  // Waits until the circle page has heard that the user summons it (the host
+  // changes the window's input before it publishes).
+  waitForSummons({ called = true, timeoutMs = 10000 } = {}) {
+    return this.waitForCircle((l) => (l.className ?? '').split(' ').includes('ov-called') === called, called ? 'the summoned look' : 'the resting look', { timeoutMs });
+  }
+
+  // A real click (xdotool) at the middle of the element `css` of a page,
+  // whose window is the X window `windowId`.
+  async clickElement(label, css, windowId, env) {
+    // The view mounts a moment after the page loads.
+    const at = await waitFor(() => this.in(label, `
+      const element = document.querySelector(arguments[0]);
+      if (!element) return null;
+      const r = element.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+    `, [css]), { timeoutMs: 30000, intervalMs: 200, what: `${css} in the ${label} page` });
+    const g = await windowGeometry(env, windowId);
+    await clickAt(env, { x: g.x + at.x, y: g.y + at.y });
+  }
+
   mainTheme() {
     return this.in('main', 'return document.documentElement.dataset.theme ?? null');
   }
@@ -287,24 +328,4 @@ export function shownState(look) {
   const state = { called: classes.includes('ov-called'), open: classes.includes('ov-open') };
   if (look.pressed !== String(state.open)) throw new Error(`aria-pressed ${look.pressed} disagrees with the classes "${look.className}"`);
   return state;
-}
-
-// ---------------------------------------------------------------- flows
-
-// Clicks at `point` until `done()` holds, giving each click `settleMs` to
-// show its effect: the summons lands a reading after the keys go down, so
-// the first click may still pass through. `before(attempt)` runs ahead of
-// each click. Resolves to the number of clicks made.
-export async function clickUntil(env, point, done, { what = 'the click to take effect', timeoutMs = 15000, settleMs = 1500, before } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  for (let attempt = 1; ; attempt += 1) {
-    await before?.(attempt);
-    await clickAt(env, point);
-    try {
-      await waitFor(done, { timeoutMs: settleMs, intervalMs: 40, what });
-      return attempt;
-    } catch (error) {
-      if (Date.now() >= deadline) throw new Error(`after ${attempt} click(s): ${error.message}`);
-    }
-  }
 }
