@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "host/serve.hpp"
+#include "tavik/window_icons.hpp"
 
 namespace tavik {
 namespace {
@@ -94,6 +95,7 @@ shell::WindowOptions main_window_settings() {
     options.always_on_top = false;
     options.skip_taskbar = false;
     options.create_at_startup = true;
+    for (const WindowIcon& icon : window_icons()) options.icons.emplace_back(icon.png);
     return options;
 }
 
