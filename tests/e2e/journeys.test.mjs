@@ -2,6 +2,8 @@
 // click step by step, the theme followed by the circle, a reloaded circle
 // page, minimizing and bringing back, the ways the process ends, a circle
 // window that cannot be made, and a long run of summons.
+// TAVIK_SOAK_CYCLES (200) sets the soak's length, TAVIK_SOAK_RSS_KIB (8192)
+// the growth of the host's resident memory it allows after a warm-up.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -207,7 +209,7 @@ describe('journeys across both windows', () => {
     }
   });
 
-  test('a stored "dark" shows dark in both windows from the first paint', async () => {
+  test('a stored "dark" shows dark in both windows from the first paint', async (t) => {
     const profile = createProfile();
     try {
       // First run: choose dark, close by the page's own control.
@@ -251,6 +253,7 @@ describe('journeys across both windows', () => {
       assert.ok(shots.length > 0 && shots.at(-1).dark > 0.5, `never saw the dark page: ${JSON.stringify(shots)}`);
       // Before the page paints the window shows its plain background; a painted paper page has its surfaces.
       const paperFrames = shots.filter((s) => s.paperSurface > 0.1);
+      t.diagnostic(`${shots.length} screenshot(s) of the main window: ${shots.filter((s) => s.bare > 0.98).length} before the page painted, then dark`);
       assert.deepEqual(paperFrames, [], `paper frames among ${shots.length} screenshots`);
 
       assert.equal(await pages.mainTheme(), 'dark');
@@ -362,7 +365,7 @@ describe('journeys across both windows', () => {
     const cycles = Number(process.env.TAVIK_SOAK_CYCLES ?? 200);
     assert.ok(Number.isInteger(cycles) && cycles > 0, `TAVIK_SOAK_CYCLES=${process.env.TAVIK_SOAK_CYCLES} is not a positive count`);
     // Growth allowed over the run, after a warm-up of a few cycles.
-    const boundKiB = Number(process.env.TAVIK_SOAK_RSS_KIB ?? 16 * 1024);
+    const boundKiB = Number(process.env.TAVIK_SOAK_RSS_KIB ?? 8 * 1024);
     try {
       const { profile, pages, circle, pid } = await startedPages();
       const centre = centreOf(await windowGeometry(env, circle));
