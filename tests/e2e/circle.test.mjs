@@ -206,6 +206,7 @@ describe('the circle', () => {
       // Hide the main window through the circle, so the page shows open false.
       await holdChord(env);
       await pages.waitForSummons();
+      await pages.settleFirstPress();
       await clickAt(env, centre);
       await waitFor(async () => (await windowGeometry(env, mainId)).mapState === 'IsUnMapped', { timeoutMs: 20000, what: 'the main window to hide' });
       await releaseChord(env);

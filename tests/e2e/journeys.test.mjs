@@ -119,7 +119,7 @@ describe('journeys across both windows', () => {
 
       // 3-4. Press and release without moving: the main window hides, open turns false.
       const centre = centreOf(await windowGeometry(env, circle));
-      // The first press into a fresh page can take seconds to arrive.
+      await pages.settleFirstPress();
       await clickAt(env, centre);
       await waitForMainShown(env, pid, false, { timeoutMs: 20000 });
       look = await pages.waitForCircle((l) => l.className === classesFor({ called: true, open: false }), 'called, not open');
@@ -274,6 +274,7 @@ describe('journeys across both windows', () => {
       // Make the current state differ from the page's default (open).
       await holdChord(env);
       await pages.waitForSummons();
+      await pages.settleFirstPress();
       await clickAt(env, centreOf(await windowGeometry(env, circle)));
       await waitForMainShown(env, pid, false, { timeoutMs: 20000 });
       await releaseChord(env);
@@ -378,6 +379,7 @@ describe('journeys across both windows', () => {
         const wasShown = await isMainShown(env, pid);
         await holdChord(env);
         await pages.waitForSummons();
+        await pages.settleFirstPress();
         await clickAt(env, centre);
         await waitForMainShown(env, pid, !wasShown, { timeoutMs: 20000 });
         await releaseChord(env);

@@ -300,6 +300,15 @@ export class Pages {
     return this.waitForCircle((l) => (l.className ?? '').split(' ').includes('ov-called') === called, called ? 'the summoned look' : 'the resting look', { timeoutMs });
   }
 
+  // Before the first press on a summoned circle: a press within a few hundred
+  // ms of the window starting to take the mouse for the first time can be
+  // lost on its way into the page. Later summonses need no pause.
+  async settleFirstPress() {
+    if (this.settled) return;
+    this.settled = true;
+    await sleep(1000);
+  }
+
   // A real click (xdotool) at the middle of the element `css` of a page,
   // whose window is the X window `windowId`.
   async clickElement(label, css, windowId, env) {
