@@ -102,6 +102,13 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, app_.config().automation ? TRUE : FALSE);
+    // An opaque page animates only layout (left, top, width, height), which is
+    // repainted either way, so accelerated compositing buys it nothing and
+    // costs ~100 MiB in the web process. A translucent page keeps it: without
+    // it WebKit draws each update over the previous frame's translucent pixels.
+    if (!options.transparent) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                          "user-content-manager", content_, "settings", settings,
