@@ -254,14 +254,16 @@ Expected<Hashes> compute_hashes(const std::vector<Asset>& assets) {
     return hashes;
 }
 
-std::string cpp_string(std::string_view text) {
+// A quoted string literal with backslash escapes. C++ also needs '?' escaped
+// (trigraphs); gperf's own quoting does not know that escape.
+std::string quoted(std::string_view text, bool escape_question) {
     std::string out = "\"";
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20 || u >= 0x7f || c == '?') {
+        } else if (u < 0x20 || u >= 0x7f || (escape_question && c == '?')) {
             // Octal escapes take at most three digits, so a following digit is safe.
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\%03o", u);
@@ -273,24 +275,8 @@ std::string cpp_string(std::string_view text) {
     return out + "\"";
 }
 
-// gperf's own quoting: backslash escapes inside double quotes.
-std::string gperf_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u >= 0x7f) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\%03o", u);
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+std::string cpp_string(std::string_view text) { return quoted(text, true); }
+std::string gperf_string(std::string_view text) { return quoted(text, false); }
 
 struct Symbol {
     std::string ns;  // may be empty
