@@ -145,8 +145,11 @@ describe('journeys across both windows', () => {
       look = await pages.waitForCircle((l) => l.className === classesFor({ called: false, open: false }), 'the resting look, not open');
       const last = look.heard.at(-1);
       assert.deepEqual(last.payload, { called: false, open: false });
-      // Four readings 40 ms apart: never sooner than three sleeps after the release.
-      assert.ok(last.at - releasedAt >= 110, `called turned false ${last.at - releasedAt} ms after the release`);
+      // Four readings 40 ms apart: at least three sleeps (120 ms) after the release.
+      // The page stamps with its own clock, which may stand a little apart from
+      // this process's, so the bound leaves room; it still catches a summons that
+      // ends on the first or second missed reading. The exact count is unit-tested.
+      assert.ok(last.at - releasedAt >= 90, `called turned false ${last.at - releasedAt} ms after the release`);
       t.diagnostic(`release to state in the page: ${last.at - releasedAt} ms`);
       assert.deepEqual(
         distinct(look.heard.slice(from).map((h) => h.payload)),
