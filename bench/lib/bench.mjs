@@ -436,7 +436,7 @@ async function main() {
   }
 }
 
-main().catch(async (e) => {
+main().then(() => process.exit(0), async (e) => {
   for (const app of live) await app.stop().catch(() => {});
   die(e.stack || String(e));
 });

@@ -84,6 +84,17 @@ function spawnStamped(home, command, args, extraEnv) {
   return child;
 }
 
+// A launch that fails must not leave its program running (its open pipes
+// would also keep this process alive).
+async function orStop(pid, body) {
+  try {
+    return await body();
+  } catch (e) {
+    await stopTree(pid);
+    throw e;
+  }
+}
+
 // --- the bare WebKitGTK program -------------------------------------------
 
 export async function launchBaseline(home, binary, dist, { windows = 1, related = false, hw = 'default' } = {}) {
@@ -100,25 +111,31 @@ export async function launchBaseline(home, binary, dist, { windows = 1, related 
     }
     out = out.slice(out.lastIndexOf('\n') + 1);
   });
-  const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
-  const labels = windows === 2 ? ['main', 'circle'] : ['main'];
-  await until(() => `first paint of the baseline (${child.stderrText.trim()})`, 30000, () => {
-    if (/web process of \w+ ended/.test(child.stderrText) || child.exitCode !== null)
-      throw new Error(`baseline_webkit failed: ${child.stderrText.trim() || `exit ${child.exitCode}`}`);
-    return labels.every((l) => paints[l] !== undefined);
+  return orStop(child.pid, async () => {
+    const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
+    const labels = windows === 2 ? ['main', 'circle'] : ['main'];
+    await until(() => `first paint of the baseline (${child.stderrText.trim()})`, 30000, () => {
+      if (/web process of \w+ ended/.test(child.stderrText) || child.exitCode !== null)
+        throw new Error(`baseline_webkit failed: ${child.stderrText.trim() || `exit ${child.exitCode}`}`);
+      return labels.every((l) => paints[l] !== undefined);
+    });
+    return {
+      pid: child.pid,
+      started,
+      paint: Object.fromEntries(labels.map((l) => [l, paints[l] - started])),
+      stop: () => stopTree(child.pid),
+    };
   });
-  return {
-    pid: child.pid,
-    started,
-    paint: Object.fromEntries(labels.map((l) => [l, paints[l] - started])),
-    stop: () => stopTree(child.pid),
-  };
 }
 
 // --- the shipped executable: no page access, measured from outside ----------
 
 export async function launchTavik(home, binary, extraEnv = {}) {
   const child = spawnStamped(home, binary, [], extraEnv);
+  return orStop(child.pid, () => waitTavik(child, home));
+}
+
+async function waitTavik(child, home) {
   const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
   // Loaded once both windows' web processes run; the paint itself is timed on the test build.
   await until(() => `Tavik's web processes (${child.stderrText.trim()})`, 30000, () => {
@@ -155,6 +172,10 @@ export async function launchTavikTest(home, binary, extraEnv = {}) {
     await driver.quit();
     throw e;
   }
+  return orStop(driver.child.pid, () => attachTest(driver, home, binary));
+}
+
+async function attachTest(driver, home, binary) {
   const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
   const windows = {};
   await until('both windows with their first paint', 30000, async () => {
@@ -241,6 +262,10 @@ export async function launchChromium(home, playwright, url, extraFlags = []) {
   // Root cannot use Chromium's sandbox.
   if (process.getuid() === 0) flags.unshift('--no-sandbox');
   const child = spawnStamped(home, 'chromium', flags);
+  return orStop(child.pid, () => attachChromium(child, home, playwright, url, profile));
+}
+
+async function attachChromium(child, home, playwright, url, profile) {
   const started = await until('the start stamp', 5000, () => readStamp(home.stamp), 5);
   const port = await until(() => `Chromium's debugging port (${child.stderrText.slice(-300)})`, 30000, () => {
     const f = join(profile, 'DevToolsActivePort');
