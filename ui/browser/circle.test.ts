@@ -1,19 +1,9 @@
 // The bubble as a browser preview in Chromium, with real pointer and keyboard input.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launch, openPage, serve, type Served } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { useBuiltPage } from "./harness";
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  [served, browser] = await Promise.all([serve(), launch()]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const built = useBuiltPage();
 
 async function bubble(page: Page) {
   return page.$eval("button.ov-circle", (b) => [b.className, b.getAttribute("aria-pressed")]);
@@ -26,7 +16,7 @@ async function centre(page: Page) {
 
 describe("bubble preview", () => {
   test("marks the document and starts from the query's flags", async () => {
-    const page = await openPage(browser, `${served.url}/?circle=called`);
+    const page = await built.open("/?circle=called");
     try {
       await page.waitForSelector("button.ov-circle");
       expect(await page.evaluate(() => document.documentElement.dataset.ovWindow)).toBe("circle");
@@ -38,7 +28,7 @@ describe("bubble preview", () => {
   });
 
   test("a click flips open, a drag does not, and the keyboard does nothing", async () => {
-    const page = await openPage(browser, `${served.url}/?circle=called,open`);
+    const page = await built.open("/?circle=called,open");
     try {
       await page.waitForSelector("button.ov-circle");
       const { x, y } = await centre(page);

@@ -1,9 +1,9 @@
 // The application view as a browser preview in Chromium: frames take the
 // layouts' rectangles once motion has settled, and the swap and recal marks
 // come and go at about their times.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { launch, openPage, serve, type Served } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { useBuiltPage } from "./harness";
 
 type Box = [number, number, number, number];
 type Name = "id" | "nav" | "main";
@@ -30,20 +30,10 @@ function sectionLayout(w: number, h: number): Record<Name, Box> {
   return { id: [0, 0, 236, 132], nav: [0, 132 + GAP, 236, h - 132 - GAP], main: [236 + GAP, 0, w - 236 - GAP, h] };
 }
 
-let browser: Browser;
-let served: Served;
-
-beforeAll(async () => {
-  [served, browser] = await Promise.all([serve(), launch()]);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await served?.close();
-});
+const built = useBuiltPage();
 
 async function openApp(path = "/"): Promise<Page> {
-  const page = await openPage(browser, served.url + path);
+  const page = await built.open(path);
   await page.waitForSelector(".ov-desk section");
   const styled = await page.$eval(".ov-win", (el) => getComputedStyle(el).position === "absolute");
   if (!styled) await page.addStyleTag({ content: STRUCTURE });

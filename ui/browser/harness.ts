@@ -4,6 +4,7 @@ import { readFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const TYPES: Record<string, string> = {
   ".html": "text/html",
@@ -75,4 +76,23 @@ export async function openPage(browser: Browser, url: string, options: BrowserCo
   const page = await context.newPage();
   await page.goto(url);
   return page;
+}
+
+/** For one test file: the built page served and Chromium launched around its tests. */
+export function useBuiltPage(): { open(path: string, options?: BrowserContextOptions): Promise<Page> } {
+  let browser: Browser | undefined;
+  let served: Served | undefined;
+  beforeAll(async () => {
+    [served, browser] = await Promise.all([serve(), launch()]);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await served?.close();
+  });
+  return {
+    open(path, options) {
+      if (!browser || !served) throw new Error("the built page is not up: open pages inside tests");
+      return openPage(browser, served.url + path, options);
+    },
+  };
 }
