@@ -12,7 +12,7 @@ import { newSession, startDriver } from './lib/webdriver.mjs';
 import { run, sleep, waitFor } from './lib/util.mjs';
 import {
   Pages, SIDE, centreOf, chordKeycodes, circleWindows, classesFor, clickAt, defaultSpot, drag, holdChord,
-  isMainShown, movePointer, readPlacement, releaseChord, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
+  isMainShown, movePointer, readPlacement, releaseChord, startApp, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
   waitForPlacement,
 } from './lib/circle.mjs';
 
@@ -41,17 +41,7 @@ describe('the circle', () => {
 
   // A fresh profile, the shipped executable, both windows up and the circle placed.
   async function started() {
-    const profile = createProfile();
-    const app = launch({ display, profile });
-    cleanups.push(async () => {
-      await app.stop();
-      profile.cleanup();
-    });
-    const fail = (error) => {
-      throw new Error(`${error.message}; app: ${app.describe()}`);
-    };
-    const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
-    const circle = await waitForCircleWindow(env, { pid: app.pid }).catch(fail);
+    const { profile, app, main, circle, fail } = await startApp({ display, cleanups });
     const spot = await defaultSpot(env);
     await waitForCircleAt(env, circle, spot).catch(fail);
     return { profile, app, main, circle, spot };

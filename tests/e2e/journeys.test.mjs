@@ -18,7 +18,7 @@ import { run, sleep, waitFor } from './lib/util.mjs';
 import {
   Pages, centreOf, circleWindows, classesFor, clickAt, defaultSpot, drag, holdChord, instancesOf,
   isMainShown, placementPath, readPlacement, releaseChord, residentKiB, shownState, startClickProbe,
-  waitForCircleAt, waitForCircleWindow, waitForMainShown, waitForPlacement,
+  startApp, waitForCircleAt, waitForCircleWindow, waitForMainShown, waitForPlacement,
 } from './lib/circle.mjs';
 
 const PAPER_SURFACE = '#e5e0d3';
@@ -84,19 +84,8 @@ describe('journeys across both windows', () => {
   }
 
   // The shipped executable, screen level only, with its exit status.
-  async function startedApp({ binary = binaryPath('tavik'), extraEnv = {}, withCircle = true } = {}) {
-    const profile = createProfile();
-    const app = launch({ display, profile, binary, env: extraEnv });
-    cleanups.push(async () => {
-      await app.stop();
-      profile.cleanup();
-    });
-    const fail = (error) => {
-      throw new Error(`${error.message}; app: ${app.describe()}`);
-    };
-    const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
-    const circle = withCircle ? await waitForCircleWindow(env, { pid: app.pid }).catch(fail) : null;
-    return { profile, app, main, circle };
+  async function startedApp(options = {}) {
+    return startApp({ display, cleanups, ...options });
   }
 
   test('the road of one summons and click, step by step', async (t) => {

@@ -4,7 +4,8 @@
 import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 import { searchWindows, windowGeometry, windowType, describeWindows } from './x11.mjs';
-import { mainWindows } from './checks.mjs';
+import { mainWindows, waitForMainWindow } from './checks.mjs';
+import { binaryPath, createProfile, launch } from './app.mjs';
 import { run, sleep, spawnGroup, killGroup, waitFor } from './util.mjs';
 
 export const SIDE = 64;
@@ -337,4 +338,22 @@ export function shownState(look) {
   const state = { called: classes.includes('ov-called'), open: classes.includes('ov-open') };
   if (look.pressed !== String(state.open)) throw new Error(`aria-pressed ${look.pressed} disagrees with the classes "${look.className}"`);
   return state;
+}
+
+// An executable (the shipped one by default) from a fresh profile, screen level
+// only, with its exit status; stopped by the next `cleanups` run.
+export async function startApp({ display, cleanups, binary = binaryPath('tavik'), extraEnv = {}, withCircle = true }) {
+  const env = display.env;
+  const profile = createProfile();
+  const app = launch({ display, profile, binary, env: extraEnv });
+  cleanups.push(async () => {
+    await app.stop();
+    profile.cleanup();
+  });
+  const fail = (error) => {
+    throw new Error(`${error.message}; app: ${app.describe()}`);
+  };
+  const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
+  const circle = withCircle ? await waitForCircleWindow(env, { pid: app.pid }).catch(fail) : null;
+  return { profile, app, main, circle, fail };
 }
