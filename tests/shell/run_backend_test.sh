@@ -4,9 +4,7 @@
 set -euo pipefail
 binary="$1"; shift
 [ -x "$binary" ] || { echo "run_backend_test: no test binary at $binary" >&2; exit 1; }
-for tool in Xvfb openbox xdotool xprop xdpyinfo dbus-run-session; do
-  command -v "$tool" >/dev/null || { echo "run_backend_test: $tool is not installed" >&2; exit 1; }
-done
+"$(dirname "$0")/../../scripts/setup" --check || { echo "run_backend_test: programs are missing (see above)" >&2; exit 1; }
 
 home=$(mktemp -d)
 cleanup() {
