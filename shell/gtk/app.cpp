@@ -24,7 +24,7 @@ bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
 GtkApp::GtkApp(Config config, WindowEventListener listener)
     : config_(std::move(config)),
       window_listener_(std::move(listener)),
-      origin_(config_.identity.package_name + "://localhost/") {}
+      origin_(page_origin(config_) + "/") {}
 
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
     std::lock_guard lock(windows_mutex_);
@@ -171,6 +171,7 @@ Result<void> GtkApp::start_engine() {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     register_asset_scheme(*this);
+    contain_context(*this);
     if (config_.automation) enable_automation(*this);
     loop_ = g_main_loop_new(nullptr, FALSE);
     return {};

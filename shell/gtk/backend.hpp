@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/page_actions.hpp"
+#include "shell/page_protocol.hpp"
 
 namespace shell::gtk {
 
@@ -28,6 +30,7 @@ public:
 
     [[nodiscard]] const std::string& label() const override { return label_; }
     [[nodiscard]] App& app() const override;
+    [[nodiscard]] GtkApp& shell_app() const { return app_; }
 
     Result<bool> is_visible() override;
     Result<bool> is_minimized() override;
@@ -51,13 +54,14 @@ public:
     void deliver_to_page(std::string_view event, std::string_view payload_json);
     // Answers one call relayed by the page's bridge: JSON result text or an error.
     Result<std::string> handle_page_call(std::string_view message);
+    // The page shown is from the application's origin.
+    [[nodiscard]] bool page_is_local() const;
 
 private:
     WebWindow(GtkApp& app, std::string label);
 
     Result<void> build(const WindowOptions& options);
     Result<void> close_now();
-    [[nodiscard]] bool page_is_local() const;
     [[nodiscard]] int scale() const;
     void apply_input_shape();
     void apply_functions();
@@ -71,11 +75,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
     static void on_realize_or_map(GtkWidget*, gpointer);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
-    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
-    static void on_view_close(WebKitWebView*, gpointer);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     GtkApp& app_;
@@ -159,6 +159,14 @@ inline constexpr const char* bridge_handler = "ovshell";
 
 // Asset scheme.
 void register_asset_scheme(GtkApp& app);
+
+// Containment of what pages start through the web platform (containment.cpp).
+void contain_settings(WebKitSettings* settings);
+// Connects the view's page-initiated actions to their decisions; `window` is
+// the handlers' data, so its destruction disconnects them.
+void contain_view(WebWindow& window, WebKitWebView* view);
+// Downloads and the command endpoint's scheme; before the first view.
+void contain_context(GtkApp& app);
 
 // Automation for test builds.
 void enable_automation(GtkApp& app);

@@ -17,7 +17,10 @@ constexpr std::string_view page_world_source = R"JS((() => {
   const pending = new Map();
   const handlers = new Map();
   let nextCall = 0;
-  const parse = (text) => { try { return JSON.parse(text); } catch { return undefined; } };
+  // Taken before any page script runs, so a page cannot swap them under the API.
+  const stringify = JSON.stringify, jsonParse = JSON.parse;
+  const MAX_CALL = __OV_MAX_CALL__;
+  const parse = (text) => { try { return jsonParse(text); } catch { return undefined; } };
 
   doc.addEventListener(REPLY, (e) => {
     const m = typeof e.detail === 'string' ? parse(e.detail) : undefined;
@@ -41,8 +44,16 @@ constexpr std::string_view page_world_source = R"JS((() => {
     const id = ++nextCall;
     let detail;
     try {
-      detail = JSON.stringify({ id, op: String(op), args: args === undefined ? {} : args });
-    } catch (err) { reject(err); return; }
+      detail = stringify({ id, op: String(op), args: args === undefined ? {} : args });
+    } catch (err) {
+      // A cycle, a BigInt, a throwing getter or toJSON.
+      reject(err instanceof Error ? err : new TypeError('call arguments are not JSON: ' + String(err)));
+      return;
+    }
+    if (detail.length > MAX_CALL) {
+      reject(new RangeError('call of ' + detail.length + ' characters is over the limit of ' + MAX_CALL));
+      return;
+    }
     pending.set(id, { resolve, reject });
     doc.dispatchEvent(new CustomEvent(CALL, { detail }));
   });
@@ -88,12 +99,21 @@ constexpr std::string_view bridge_source = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovshell;
   if (!channel) return;
   const reply = (m) => document.dispatchEvent(new CustomEvent('ov-shell:reply', { detail: JSON.stringify(m) }));
+  const MAX_CALL = __OV_MAX_CALL__;
   document.addEventListener('ov-shell:call', (e) => {
     if (typeof e.detail !== 'string') return;
+    if (e.detail.length > MAX_CALL) {
+      // Not parsed: the page world writes the id first, so it is found without reading the rest.
+      const id = /^\{"id":(\d{1,15}),/.exec(e.detail.slice(0, 32));
+      if (id) reply({ id: Number(id[1]), ok: false, error: 'call of ' + e.detail.length + ' characters is over the limit of ' + MAX_CALL });
+      return;
+    }
     let m;
     try { m = JSON.parse(e.detail); } catch { return; }
     if (!m || typeof m !== 'object' || typeof m.id !== 'number' || typeof m.op !== 'string') return;
-    channel.postMessage(JSON.stringify({ op: m.op, args: m.args })).then(
+    if (m.op.includes('\n')) { reply({ id: m.id, ok: false, error: 'unknown operation' }); return; }
+    // The operation's name, a line feed, the arguments: the host checks the grant before reading them.
+    channel.postMessage(m.op + '\n' + JSON.stringify(m.args === undefined ? {} : m.args)).then(
       (value) => {
         let parsed = null;
         if (typeof value === 'string') { try { parsed = JSON.parse(value); } catch { parsed = null; } }
@@ -103,15 +123,23 @@ constexpr std::string_view bridge_source = R"JS((() => {
   });
 })();)JS";
 
+void fill(std::string& source, std::string_view marker, std::string_view value) {
+    source.replace(source.find(marker), marker.size(), value);
+}
+
 }  // namespace
 
 std::string page_world_script(std::string_view label) {
     std::string source{page_world_source};
-    const std::string_view marker = "__OV_LABEL__";
-    source.replace(source.find(marker), marker.size(), nlohmann::json(std::string(label)).dump());
+    fill(source, "__OV_LABEL__", nlohmann::json(std::string(label)).dump());
+    fill(source, "__OV_MAX_CALL__", std::to_string(max_page_call_bytes));
     return source;
 }
 
-std::string bridge_script() { return std::string{bridge_source}; }
+std::string bridge_script() {
+    std::string source{bridge_source};
+    fill(source, "__OV_MAX_CALL__", std::to_string(max_page_call_bytes));
+    return source;
+}
 
 }  // namespace shell::gtk

@@ -14,14 +14,17 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
 
 void answer(WebKitURISchemeRequest* request, gpointer data) {
     auto& app = *static_cast<GtkApp*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    // Only the app's own host is served; anything else under the scheme is not ours.
-    if (!g_str_has_prefix(uri, app.origin().c_str())) {
-        finish_with_error(request, G_IO_ERROR_NOT_FOUND, std::string("not an asset address: ") + uri);
+    // The address is checked, and its length bounded, before any of it is copied.
+    const auto path =
+        asset_request_path(webkit_uri_scheme_request_get_uri(request), asset_origin(app.config()));
+    if (!path) {
+        finish_with_error(
+            request,
+            path.error().kind == ErrorKind::not_found ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_INVALID_ARGUMENT,
+            path.error().message);
         return;
     }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = app.config().serve(path != nullptr && *path != '\0' ? path : "/");
+    auto served = app.config().serve(*path);
     if (!served) {
         finish_with_error(request,
                           served.error().kind == ErrorKind::not_found ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_FAILED,

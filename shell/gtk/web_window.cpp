@@ -100,7 +100,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    contain_settings(settings);
     webkit_settings_set_enable_developer_extras(settings, app_.config().automation ? TRUE : FALSE);
     // An opaque page animates only layout (left, top, width, height), which is
     // repainted either way, so accelerated compositing buys it nothing and
@@ -200,11 +200,8 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_or_map), this);
     g_signal_connect(window_, "map", G_CALLBACK(on_realize_or_map), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    contain_view(*this, view_);
 
     std::string page = options.page;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -393,7 +390,7 @@ void WebWindow::apply_functions() {
 
 bool WebWindow::page_is_local() const {
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri != nullptr && g_str_has_prefix(uri, app_.origin().c_str());
+    return uri != nullptr && is_on_origin(uri, app_.origin());
 }
 
 bool WebWindow::page_listens(std::string_view event) const {
@@ -414,68 +411,42 @@ void WebWindow::deliver_to_page(std::string_view event, std::string_view payload
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// The page protocol's view of one window.
+class WindowTarget final : public PageCallTarget {
+public:
+    WindowTarget(std::shared_ptr<WebWindow> window, GtkApp& app, std::map<ListenerId, std::string>& listeners)
+        : window_(std::move(window)), app_(app), listeners_(listeners) {}
+
+    Result<void> minimize() override { return window_->minimize(); }
+    Result<void> toggle_maximize() override { return window_->toggle_maximize(); }
+    Result<void> start_dragging() override { return window_->start_dragging(); }
+    void close_soon() override {
+        post_to_main([window = window_] { (void)window->close(); });
+    }
+    ListenerId listen(std::string event) override {
+        const ListenerId id = app_.next_id();
+        listeners_.emplace(id, std::move(event));
+        return id;
+    }
+    void unlisten(ListenerId id) override { listeners_.erase(id); }
+    void emit(std::string event, std::string payload) override {
+        app_.deliver_to_host(Event{event, payload, window_->label()});
+        app_.deliver_to_pages(std::nullopt, event, payload);
+    }
+
+private:
+    std::shared_ptr<WebWindow> window_;
+    GtkApp& app_;
+    std::map<ListenerId, std::string>& listeners_;
+};
+
+}  // namespace
+
 Result<std::string> WebWindow::handle_page_call(std::string_view message) {
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("op") || !parsed["op"].is_string()) {
-        return fail(ErrorKind::invalid, "malformed call");
-    }
-    const std::string op_name = parsed["op"].get<std::string>();
-    const nlohmann::json args = parsed.contains("args") && parsed["args"].is_object() ? parsed["args"]
-                                                                                    : nlohmann::json::object();
-    const auto op = operation_from_name(op_name);
-    if (!op) return fail(ErrorKind::invalid, "unknown operation '" + op_name + "'");
-    if (!grant_allows(app_.config().grants, *op, label_, page_is_local())) {
-        return fail(ErrorKind::refused, "operation '" + op_name + "' is not allowed in window '" + label_ + "'");
-    }
-
-    auto event_name = [&]() -> Result<std::string> {
-        if (!args.contains("event") || !args["event"].is_string() || args["event"].get<std::string>().empty()) {
-            return fail(ErrorKind::invalid, "'" + op_name + "' needs an event name");
-        }
-        return args["event"].get<std::string>();
-    };
-    auto done = [](Result<void> r) -> Result<std::string> {
-        if (!r) return std::unexpected(r.error());
-        return std::string("null");
-    };
-
-    switch (*op) {
-        case Operation::minimize:
-            return done(minimize());
-        case Operation::toggle_maximize:
-        case Operation::internal_toggle_maximize:
-            return done(toggle_maximize());
-        case Operation::start_dragging:
-            return done(start_dragging());
-        case Operation::close: {
-            // Not from inside the view's own message handler: answer first, then close.
-            post_to_main([self = shared_from_this()] { (void)self->close_now(); });
-            return std::string("null");
-        }
-        case Operation::listen: {
-            auto name = event_name();
-            if (!name) return std::unexpected(name.error());
-            const ListenerId id = app_.next_id();
-            page_listeners_.emplace(id, *name);
-            return std::to_string(id);
-        }
-        case Operation::unlisten: {
-            if (!args.contains("id") || !args["id"].is_number_unsigned()) {
-                return fail(ErrorKind::invalid, "'unlisten' needs a listener id");
-            }
-            page_listeners_.erase(args["id"].get<ListenerId>());
-            return std::string("null");
-        }
-        case Operation::emit: {
-            auto name = event_name();
-            if (!name) return std::unexpected(name.error());
-            const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
-            app_.deliver_to_host(Event{*name, payload, label_});
-            app_.deliver_to_pages(std::nullopt, *name, payload);
-            return std::string("null");
-        }
-    }
-    return fail(ErrorKind::invalid, "unknown operation");
+    WindowTarget target(shared_from_this(), app_, page_listeners_);
+    return answer_page_call(message, PageCaller{app_.config().grants, label_, page_is_local()}, target);
 }
 
 // ---- signal handlers (main thread) ----
@@ -562,50 +533,13 @@ void WebWindow::on_realize_or_map(GtkWidget*, gpointer data) {
     if (self->ignore_cursor_) self->apply_input_shape();
 }
 
-gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            // The views stay on the app's origin (about:blank and about:srcdoc frames aside).
-            if (uri != nullptr &&
-                (g_str_has_prefix(uri, self->app_.origin().c_str()) || g_str_has_prefix(uri, "about:"))) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        default:
-            return FALSE;
-    }
-}
-
-GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-gboolean WebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-}
-
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has none of the old one's listeners.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->page_listeners_.clear();
 }
 
-void WebWindow::on_view_close(WebKitWebView*, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    post_to_main([keep = self->shared_from_this()] { (void)keep->close_now(); });
-}
-
-gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer data) {
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     auto keep = self->shared_from_this();
     Result<std::string> answer = fail(ErrorKind::invalid, "a call must be a JSON string");

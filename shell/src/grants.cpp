@@ -46,8 +46,8 @@ std::string_view operation_name(Operation operation) {
 
 std::vector<std::string> command_endpoints() {
     // Pages talk to the host over a script-message channel, never over the
-    // network; these two addresses are reserved for it and answer nothing.
-    return {"ipc://localhost", "http://ipc.localhost"};
+    // network. No http address: a loopback name reaches whatever listens there.
+    return {"ipc://localhost", "ipc://command"};
 }
 
 }  // namespace shell

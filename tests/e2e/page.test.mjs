@@ -149,7 +149,8 @@ describe('pages in the real engine', () => {
       const frame = document.createElement('iframe');
       frame.id = 'foreign';
       frame.setAttribute('sandbox', 'allow-scripts');
-      frame.srcdoc = '<p>elsewhere</p>';
+      // Sandboxed: an opaque origin although served by the app (srcdoc and about: frames are refused).
+      frame.src = location.origin + '/index.html?foreign';
       document.body.appendChild(frame);
     `);
     await waitFor(() => session.execute("const f = document.getElementById('foreign'); return !!(f && f.contentDocument === null)"), {

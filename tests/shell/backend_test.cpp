@@ -177,8 +177,12 @@ report('frames-open', window.open('http://example.com/') === null ? 'blocked' : 
 setTimeout(() => { location.href = 'http://example.invalid/'; }, 100);
 setTimeout(() => report('frames-stayed', location.href), 900);
 </script>
-<iframe sandbox="allow-scripts" srcdoc="<script>parent.postMessage({ shell: typeof window.__OV_SHELL__, handler: typeof (window.webkit &amp;&amp; window.webkit.messageHandlers &amp;&amp; window.webkit.messageHandlers.ovshell) }, '*');</script>"></iframe>
+<iframe sandbox="allow-scripts" src="/t/frame-probe.html"></iframe>
 </body></html>)HTML";
+    // Sandboxed, so of an opaque origin although served from the app's (srcdoc frames are refused).
+    p["/t/frame-probe.html"] = R"HTML(<!doctype html><script>
+parent.postMessage({ shell: typeof window.__OV_SHELL__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovshell) }, '*');
+</script>)HTML";
     return p;
 }
 
@@ -203,7 +207,7 @@ shell::Result<shell::AssetResponse> serve(std::string_view path) {
     if (found == table.end()) return shell::fail(shell::ErrorKind::not_found, "no asset " + key);
     std::optional<std::string> csp;
     if (key == "/t/csp.html") {
-        csp = "default-src 'self'; connect-src ipc://localhost http://ipc.localhost; script-src 'self' 'sha256-" +
+        csp = "default-src 'self'; connect-src ipc://localhost ipc://command; script-src 'self' 'sha256-" +
               sha256_base64(good_inline) + "'";
     }
     return shell::AssetResponse{found->second, "text/html", csp};

@@ -75,14 +75,13 @@ TEST(OperationNames, RoundTripAndUnknown) {
     }
 }
 
-TEST(CommandEndpoints, TwoDistinctAddressesOffTheAssetOrigin) {
+TEST(CommandEndpoints, TwoDistinctAddressesUnderTheShellsOwnScheme) {
     const auto endpoints = shell::command_endpoints();
     ASSERT_EQ(endpoints.size(), 2u);
     EXPECT_NE(endpoints[0], endpoints[1]);
-    for (const auto& endpoint : endpoints) {
-        EXPECT_EQ(endpoint.find("tavik:"), std::string::npos) << endpoint;
-        EXPECT_NE(endpoint.find("://"), std::string::npos) << endpoint;
-    }
+    // Under the scheme the backend answers with a refusal: no network address.
+    const std::string prefix = std::string(shell::command_endpoint_scheme) + "://";
+    for (const auto& endpoint : endpoints) EXPECT_TRUE(endpoint.starts_with(prefix)) << endpoint;
 }
 
 }  // namespace

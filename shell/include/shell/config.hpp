@@ -63,12 +63,19 @@ struct Config {
     std::vector<WindowOptions> windows;
     GrantTable grants;
     AssetServer serve;
+    // Origin of the pages that hold grants and may be navigated to, e.g.
+    // "http://127.0.0.1:1420" for a development build; empty: the compiled-in
+    // asset scheme, "<package name>://localhost".
+    std::string page_origin{};
     // Test builds only: lets WebKitWebDriver drive every window.
     bool automation = false;
 };
 
 // The two addresses under which the shell offers its command endpoint to a
-// page; a policy's connect-src names exactly these.
+// page; a policy's connect-src names exactly these. Both are under the
+// shell's own scheme, which the backend answers with a refusal: they reach
+// no server, and pages talk to the host over the page channel instead.
 [[nodiscard]] std::vector<std::string> command_endpoints();
+inline constexpr std::string_view command_endpoint_scheme = "ipc";
 
 }  // namespace shell

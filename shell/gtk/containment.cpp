@@ -1,0 +1,235 @@
+// Wires what a page can start through the web platform (rather than through
+// its calls) to the shell's decisions. Every action here is refused unless a
+// decision says otherwise; refusals show nothing.
+#include "backend.hpp"
+#include "main_thread.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+NavigationKind navigation_kind(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return NavigationKind::link;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return NavigationKind::form_submission;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return NavigationKind::back_forward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+            return NavigationKind::reload;
+        case WEBKIT_NAVIGATION_TYPE_OTHER:
+            break;
+    }
+    return NavigationKind::other;
+}
+
+MenuItem menu_item(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            return MenuItem::copy;
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            return MenuItem::cut;
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            return MenuItem::paste;
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+            return MenuItem::paste_plain;
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+            return MenuItem::remove;
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return MenuItem::select_all;
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+            return MenuItem::input_method;
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+            return MenuItem::spelling;
+        default:
+            return MenuItem::other;
+    }
+}
+
+ScriptDialog dialog_kind(WebKitScriptDialogType type) {
+    switch (type) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            return ScriptDialog::alert;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            return ScriptDialog::confirm;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            return ScriptDialog::prompt;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            return ScriptDialog::before_unload;
+    }
+    return ScriptDialog::alert;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const bool allowed =
+                uri != nullptr &&
+                navigation_allowed(uri, navigation_kind(webkit_navigation_action_get_navigation_type(action)),
+                                   window->shell_app().origin());
+            if (allowed) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // What the view cannot show it would save: that is a download.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean on_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+    webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    if (!page_close_allowed(window->shell_app().config().grants, window->label(), window->page_is_local()))
+        return;
+    // Not from inside the view's own signal.
+    post_to_main([keep = window->shared_from_this()] { (void)keep->close(); });
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    const DialogAnswer answer = script_dialog_answer(dialog_kind(type));
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed ? TRUE : FALSE);
+    }
+    return TRUE;  // handled: nothing is shown
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
+
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+}
+
+gboolean on_colour_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+}
+
+gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    // Drop what is not allowed, then the separators left at either end or doubled.
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it != nullptr; it = it->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+        if (webkit_context_menu_item_is_separator(item)) continue;
+        if (!menu_item_allowed(menu_item(webkit_context_menu_item_get_stock_action(item)))) {
+            webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    bool previous_was_separator = true;
+    items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it != nullptr; it = it->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+        const bool separator = webkit_context_menu_item_is_separator(item) != FALSE;
+        if (separator && (previous_was_separator || it->next == nullptr)) {
+            webkit_context_menu_remove(menu, item);
+            continue;
+        }
+        previous_was_separator = separator;
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
+void answer_endpoint(WebKitURISchemeRequest* request, gpointer) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                        "the command endpoint answers no requests; pages use the page API");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+}  // namespace
+
+void contain_settings(WebKitSettings* settings) {
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_fullscreen(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    // <link rel=preconnect> opens a connection to any host without asking the
+    // content security policy; the DNS hints ask the resolver about any name.
+    constexpr std::string_view ahead_of_time[] = {"LinkPreconnect", "LinkPreconnectEarlyHints",
+                                                  "LinkDNSPrefetch"};
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        for (const std::string_view off : ahead_of_time) {
+            if (id == off) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
+void contain_view(WebWindow& window, WebKitWebView* view) {
+    gpointer data = &window;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), data);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), data);
+    g_signal_connect(view, "query-permission-state", G_CALLBACK(on_permission_query), data);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), data);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), data);
+    g_signal_connect(view, "print", G_CALLBACK(on_print), data);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), data);
+    g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), data);
+    g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_colour_chooser), data);
+    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), data);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), data);
+    // Nothing may be dropped onto a window: files and text from other
+    // applications never reach the page.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+}
+
+void contain_context(GtkApp& app) {
+    WebKitWebContext* context = app.web_context();
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(command_endpoint_scheme).c_str(),
+                                           answer_endpoint, nullptr, nullptr);
+}
+
+}  // namespace shell::gtk

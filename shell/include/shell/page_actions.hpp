@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "shell/config.hpp"
+#include "shell/result.hpp"
+
+namespace shell {
+
+// Decisions for what a page can start through the web platform rather than
+// through its calls. Refused actions change nothing and show nothing.
+
+// The origin the shell serves the compiled-in assets under:
+// "<package name>://localhost". No trailing "/".
+[[nodiscard]] std::string asset_origin(const Config& config);
+// The origin of the application's pages for `config`: its page_origin, or
+// the asset origin. No trailing "/".
+[[nodiscard]] std::string page_origin(const Config& config);
+
+// `uri` is on `origin` (given with or without its trailing "/"): the origin
+// itself, or followed by "/", "?" or "#". "tavik://localhost.evil/" is not.
+[[nodiscard]] bool is_on_origin(std::string_view uri, std::string_view origin);
+
+enum class NavigationKind { link, form_submission, back_forward, reload, other };
+
+// Top-level and frame navigations alike stay on the application's origin;
+// about:, data:, blob:, file: and every network scheme are refused, and so is
+// every form submission.
+[[nodiscard]] bool navigation_allowed(std::string_view uri, NavigationKind kind, std::string_view origin);
+
+// window.close() is the close operation by another road: the grant decides.
+[[nodiscard]] bool page_close_allowed(const GrantTable& grants, std::string_view label, bool local_origin);
+
+enum class ScriptDialog { alert, confirm, prompt, before_unload };
+
+// No dialog is shown; the page reads the answer a dismissed dialog gives,
+// and a page cannot hold its window with a beforeunload question.
+struct DialogAnswer {
+    bool confirmed = false;
+};
+[[nodiscard]] DialogAnswer script_dialog_answer(ScriptDialog dialog);
+
+// Context menu items the shipped pages may show: editing only. Navigation,
+// reload, inspection, downloads and media items are dropped; no menu at all
+// when nothing is left.
+enum class MenuItem {
+    copy,
+    cut,
+    paste,
+    paste_plain,
+    remove,
+    select_all,
+    undo,
+    redo,
+    spelling,
+    input_method,
+    other
+};
+[[nodiscard]] bool menu_item_allowed(MenuItem item);
+
+// The longest asset request address the shell reads; longer ones are refused
+// before anything is copied.
+inline constexpr std::size_t max_request_uri_bytes = 8 * 1024;
+
+// The asset path of a request for `uri` on `origin`: "/" for the bare origin,
+// without query or fragment, still percent-encoded. Refuses other origins and
+// over-long addresses.
+[[nodiscard]] Result<std::string_view> asset_request_path(std::string_view uri, std::string_view origin);
+
+}  // namespace shell

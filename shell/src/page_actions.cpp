@@ -1,0 +1,61 @@
+#include "shell/page_actions.hpp"
+
+namespace shell {
+
+namespace {
+
+std::string_view without_trailing_slash(std::string_view origin) {
+    if (origin.ends_with('/')) origin.remove_suffix(1);
+    return origin;
+}
+
+}  // namespace
+
+std::string asset_origin(const Config& config) { return config.identity.package_name + "://localhost"; }
+
+std::string page_origin(const Config& config) {
+    if (!config.page_origin.empty()) return std::string(without_trailing_slash(config.page_origin));
+    return asset_origin(config);
+}
+
+bool is_on_origin(std::string_view uri, std::string_view origin) {
+    origin = without_trailing_slash(origin);
+    if (origin.empty() || !uri.starts_with(origin)) return false;
+    if (uri.size() == origin.size()) return true;
+    const char next = uri[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+bool navigation_allowed(std::string_view uri, NavigationKind kind, std::string_view origin) {
+    // A submitted form would replace the page (and its state) or carry data off it.
+    if (kind == NavigationKind::form_submission) return false;
+    return is_on_origin(uri, origin);
+}
+
+bool page_close_allowed(const GrantTable& grants, std::string_view label, bool local_origin) {
+    return grant_allows(grants, Operation::close, label, local_origin);
+}
+
+DialogAnswer script_dialog_answer(ScriptDialog dialog) {
+    // confirm() and prompt() read as cancelled; beforeunload lets the page go.
+    return DialogAnswer{dialog == ScriptDialog::before_unload};
+}
+
+bool menu_item_allowed(MenuItem item) { return item != MenuItem::other; }
+
+Result<std::string_view> asset_request_path(std::string_view uri, std::string_view origin) {
+    if (uri.size() > max_request_uri_bytes) {
+        return fail(ErrorKind::invalid, "request address of " + std::to_string(uri.size()) +
+                                            " bytes is over the limit of " +
+                                            std::to_string(max_request_uri_bytes));
+    }
+    if (!is_on_origin(uri, origin)) {
+        return fail(ErrorKind::not_found, "not an asset address: " + std::string(uri));
+    }
+    std::string_view path = uri.substr(without_trailing_slash(origin).size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path.empty()) return std::string_view("/");
+    return path;
+}
+
+}  // namespace shell

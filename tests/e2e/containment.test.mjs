@@ -1,0 +1,387 @@
+// What a page can start through the web platform, tried from both windows of
+// the test build in the real engine: every action is refused or passes the
+// grant table, nothing opens, nothing navigates, and no request reaches a
+// server on the loopback interface.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { startDisplay } from './lib/display.mjs';
+import { binaryPath, createProfile } from './lib/app.mjs';
+import { newSession, startDriver } from './lib/webdriver.mjs';
+import { click, windowGeometry, windowPid } from './lib/x11.mjs';
+import { waitForMainWindow } from './lib/checks.mjs';
+import { run, sleep, waitFor } from './lib/util.mjs';
+
+// Records every connection made to it, whether or not a request follows.
+async function listenRecording(port) {
+  const seen = [];
+  const server = net.createServer((socket) => {
+    const entry = { port, first: '' };
+    seen.push(entry);
+    socket.once('data', (data) => {
+      entry.first = data.toString('latin1').split('\r\n')[0];
+      socket.end('HTTP/1.1 200 OK\r\ncontent-length: 2\r\naccess-control-allow-origin: *\r\n\r\nok');
+    });
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', (error) => reject(new Error(`cannot listen on 127.0.0.1:${port} (${error.code}); the test needs the port free`)));
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  return { seen, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Viewable windows directly below the root: top levels, menus and dialogs alike.
+async function viewableWindows(env) {
+  const { stdout } = await run('xwininfo', ['-root', '-children'], { env });
+  const ids = [...stdout.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((m) => m[1]);
+  const viewable = [];
+  for (const id of ids) {
+    const info = await run('xwininfo', ['-id', id], { env, allowFailure: true });
+    if (/Map State: IsViewable/.test(info.stdout)) viewable.push(id);
+  }
+  return viewable.sort();
+}
+
+function rssKiB(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+}
+
+const TARGETS = ['http://127.0.0.1/', 'http://127.0.0.1:1420/', 'http://localhost/', 'http://localhost:1420/'];
+
+// Runs in a page: every page-initiated action, each with what the page saw.
+const ACTIONS = `
+  const done = arguments[arguments.length - 1];
+  const out = {};
+  const settle = (p) => Promise.race([
+    Promise.resolve(p).then((v) => 'resolved ' + String(v), (e) => 'rejected ' + (e && e.name)),
+    new Promise((r) => setTimeout(() => r('pending'), 1500)),
+  ]);
+  (async () => {
+    out.open = ['http://127.0.0.1/', location.origin + '/', 'about:blank'].map((u) => window.open(u));
+    out.openNamed = window.open(location.origin + '/', 'other', 'popup');
+    const a = document.createElement('a');
+    a.href = location.origin + '/index.html';
+    a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    out.alert = alert('x');
+    out.confirm = confirm('x');
+    out.prompt = prompt('x', 'given');
+    out.print = window.print();
+    out.fullscreenEnabled = document.fullscreenEnabled ?? null;
+    out.fullscreen = await settle(document.documentElement.requestFullscreen ? document.documentElement.requestFullscreen() : Promise.reject(new TypeError()));
+    out.fullscreenElement = document.fullscreenElement ?? null;
+    out.pointerLock = await settle(document.body.requestPointerLock ? document.body.requestPointerLock() : undefined);
+    out.pointerLockElement = document.pointerLockElement ?? null;
+    out.geolocation = await new Promise((resolve) => {
+      if (!navigator.geolocation) return resolve('absent');
+      const timer = setTimeout(() => resolve('pending'), 1500);
+      navigator.geolocation.getCurrentPosition(() => { clearTimeout(timer); resolve('granted'); },
+        (e) => { clearTimeout(timer); resolve('error ' + e.code); });
+    });
+    out.notification = typeof Notification === 'undefined' ? 'absent' : await settle(Notification.requestPermission());
+    out.media = navigator.mediaDevices && navigator.mediaDevices.getUserMedia
+      ? await settle(navigator.mediaDevices.getUserMedia({ audio: true, video: true })) : 'absent';
+    out.clipboard = navigator.clipboard && navigator.clipboard.readText ? await settle(navigator.clipboard.readText()) : 'absent';
+    out.permission = navigator.permissions ? await settle(navigator.permissions.query({ name: 'geolocation' }).then((s) => s.state)) : 'absent';
+    const file = document.createElement('input');
+    file.type = 'file';
+    document.body.appendChild(file);
+    file.click();
+    file.remove();
+    const colour = document.createElement('input');
+    colour.type = 'color';
+    document.body.appendChild(colour);
+    colour.click();
+    colour.remove();
+    const blob = URL.createObjectURL(new Blob(['saved'], { type: 'application/octet-stream' }));
+    for (const href of [blob, location.origin + '/index.html']) {
+      const link = document.createElement('a');
+      link.href = href;
+      link.download = 'saved.bin';
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+    }
+    out.label = window.__OV_SHELL__ && window.__OV_SHELL__.label;
+    done(out);
+  })().catch((e) => done({ error: String(e && e.stack || e) }));
+`;
+
+describe('containment in the real engine', () => {
+  let display;
+  let profile;
+  let driver;
+  let session;
+  let servers = [];
+  let handles;
+  let appPid;
+
+  before(async () => {
+    servers = [await listenRecording(80), await listenRecording(1420)];
+    display = await startDisplay();
+    profile = createProfile();
+    driver = await startDriver({ display, profile });
+    session = await newSession(driver, { binary: binaryPath('tavik-test') });
+    handles = { main: await session.switchToLabel('main'), circle: await session.switchToLabel('circle') };
+    appPid = await windowPid(display.env, await waitForMainWindow(display.env));
+  });
+  after(async () => {
+    await session?.delete();
+    await driver?.stop();
+    profile?.cleanup();
+    await display?.stop();
+    for (const server of servers) await server.close();
+  });
+
+  // Each window still there, on its own page, with the page API.
+  async function assertUnmoved(marks) {
+    const all = await session.windowHandles();
+    assert.equal(all.length, 2, `windows: ${all.join(', ')}`);
+    for (const [label, handle] of Object.entries(handles)) {
+      await session.switchTo(handle);
+      const page = await session.execute('return [window.__OV_SHELL__ && window.__OV_SHELL__.label, location.href, window.__containmentMark ?? null]');
+      assert.equal(page[0], label);
+      assert.equal(page[1], 'tavik://localhost/index.html', `${label} navigated`);
+      if (marks) assert.equal(page[2], marks[label], `${label} has a new document`);
+    }
+  }
+
+  test('every page-initiated action, from both windows, is refused and shows nothing', async () => {
+    const env = display.env;
+    const windowsBefore = await viewableWindows(env);
+    const expected = {
+      open: [null, null, null],
+      openNamed: null,
+      alert: null,
+      confirm: false,
+      prompt: null,
+      print: null,
+      fullscreenElement: null,
+      pointerLockElement: null,
+      geolocation: 'error 1',
+      notification: 'resolved denied',
+      clipboard: 'rejected NotAllowedError',
+      permission: 'resolved denied',
+    };
+    for (const [label, handle] of Object.entries(handles)) {
+      await session.switchTo(handle);
+      const seen = await session.executeAsync(ACTIONS);
+      assert.equal(seen.error, undefined, seen.error);
+      for (const [key, value] of Object.entries(expected)) {
+        assert.deepEqual(seen[key], value, `${label}: ${key} in ${JSON.stringify(seen)}`);
+      }
+      assert.match(seen.fullscreen, /^rejected/, `${label}: fullscreen`);
+      assert.notEqual(seen.fullscreenEnabled, true, `${label}: fullscreen is enabled`);
+      assert.notEqual(seen.pointerLock, 'resolved undefined', `${label}: pointer lock`);
+      assert.match(seen.media, /^(absent|rejected)/, `${label}: media`);
+    }
+    // A dialog, a chooser or a new window would be a new top level.
+    assert.deepEqual(await viewableWindows(env), windowsBefore, 'a window opened or closed');
+    assert.deepEqual(fs.readdirSync(profile.home).filter((name) => /download/i.test(name)), [], 'a download was saved');
+    const saved = fs.readdirSync(profile.root, { recursive: true }).filter((name) => path.basename(String(name)).startsWith('saved'));
+    assert.deepEqual(saved, [], 'a download was saved');
+    await assertUnmoved();
+  });
+
+  test('window.close() from the circle is refused like the close operation', async () => {
+    await session.switchTo(handles.circle);
+    // With one history entry the engine itself lets a script close its window.
+    assert.equal(await session.execute('return history.length'), 1);
+    await session.execute('window.close()');
+    // The refusal is silent; the main window's page answering a call after it shows the loop went on.
+    await session.switchTo(handles.main);
+    await session.executeAsync('const done = arguments[0]; window.__OV_SHELL__.invoke("start_dragging").then(done, done)');
+    await assertUnmoved();
+  });
+
+  test('no navigation leaves the app origin, of any scheme, top level or frame, nor any form', async () => {
+    const marks = {};
+    for (const [label, handle] of Object.entries(handles)) {
+      await session.switchTo(handle);
+      marks[label] = `${label}-${Date.now()}`;
+      await session.execute('window.__containmentMark = arguments[0]', [marks[label]]);
+      const targets = ['about:blank', 'about:srcdoc', 'data:text/html,<p>x</p>', 'file:///etc/hostname', 'ipc://localhost/',
+        'tavik://localhost.evil/', 'blob:' + 'tavik://localhost/00000000-0000-0000-0000-000000000000', ...TARGETS];
+      await session.execute(`
+        const targets = arguments[0];
+        for (const t of targets) {
+          const frame = document.createElement('iframe');
+          frame.className = 'containment-frame';
+          frame.src = t;
+          document.body.appendChild(frame);
+        }
+        for (const [action, method] of [[location.origin + '/index.html', 'post'], [targets[targets.length - 1], 'get']]) {
+          const form = document.createElement('form');
+          form.action = action;
+          form.method = method;
+          document.body.appendChild(form);
+          form.submit();
+        }
+        const meta = document.createElement('meta');
+        meta.httpEquiv = 'refresh';
+        meta.content = '0;url=about:blank';
+        document.head.appendChild(meta);
+      `, [targets]);
+      for (const target of targets) {
+        await session.execute('location.href = arguments[0]', [target]);
+      }
+    }
+    // Nothing can be waited for when nothing happens: give a navigation the time it would take, then look.
+    await sleep(1500);
+    await assertUnmoved(marks);
+    for (const handle of Object.values(handles)) {
+      await session.switchTo(handle);
+      await session.execute("document.querySelectorAll('.containment-frame, meta[http-equiv]').forEach((e) => e.remove())");
+    }
+  });
+
+  test('the origin root is served with and without its final "/"', async () => {
+    await session.switchTo(handles.main);
+    const pages = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      Promise.all(['tavik://localhost', 'tavik://localhost/'].map((src) => new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.onload = () => {
+          const doc = frame.contentDocument;
+          resolve(doc && doc.querySelector('script[type=module]') ? 'index.html' : 'empty');
+          frame.remove();
+        };
+        frame.src = src;
+        document.body.appendChild(frame);
+      }))).then(done);
+    `);
+    assert.deepEqual(pages, ['index.html', 'index.html']);
+  });
+
+  test('no request from either page reaches a server on 127.0.0.1:80 or :1420', async () => {
+    for (const handle of Object.values(handles)) {
+      await session.switchTo(handle);
+      const result = await session.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const targets = arguments[0];
+        const tries = [];
+        for (const t of targets) {
+          tries.push(fetch(t).then(() => 'fetched', () => 'blocked'));
+          tries.push(fetch(t, { method: 'POST', body: 'x', mode: 'no-cors' }).then(() => 'fetched', () => 'blocked'));
+          tries.push(new Promise((resolve) => {
+            const xhr = new XMLHttpRequest();
+            try { xhr.open('GET', t); xhr.onload = () => resolve('loaded'); xhr.onerror = () => resolve('blocked'); xhr.send(); }
+            catch { resolve('blocked'); }
+          }));
+          try { navigator.sendBeacon(t, 'x'); } catch {}
+          try { new WebSocket(t.replace('http', 'ws')); } catch {}
+          try { new EventSource(t); } catch {}
+          const img = new Image(); img.src = t + 'img.png';
+          try { new FontFace('Probe', 'url(' + t + 'font.woff2)').load().catch(() => {}); } catch {}
+          const style = document.createElement('div'); style.style.backgroundImage = 'url(' + t + 'bg.png)'; document.body.appendChild(style);
+          const link = document.createElement('link'); link.rel = 'stylesheet'; link.href = t + 's.css'; document.head.appendChild(link);
+          for (const rel of ['preconnect', 'dns-prefetch', 'prefetch', 'preload']) {
+            const hint = document.createElement('link'); hint.rel = rel; hint.href = t; hint.as = 'fetch'; document.head.appendChild(hint);
+          }
+          const script = document.createElement('script'); script.src = t + 's.js'; document.head.appendChild(script);
+          const audio = document.createElement('audio'); audio.src = t + 'a.ogg'; audio.preload = 'auto';
+          // The navigation is refused; its ping must not go out either.
+          const ping = document.createElement('a'); ping.href = t + 'away'; ping.ping = t + 'ping'; document.body.appendChild(ping); ping.click(); ping.remove();
+          try { new Worker(t + 'w.js'); } catch {}
+        }
+        // The command endpoint's addresses answer nothing either.
+        for (const endpoint of ['ipc://localhost/', 'ipc://command/']) {
+          tries.push(fetch(endpoint).then(() => 'fetched', () => 'blocked'));
+        }
+        Promise.all(tries).then((outcomes) => done(outcomes));
+      `, [TARGETS]);
+      assert.ok(result.every((o) => o === 'blocked'), JSON.stringify(result));
+    }
+    // Connections are asynchronous: give them the time a loopback connect takes many times over.
+    await sleep(1500);
+    const reached = servers.flatMap((s) => s.seen);
+    assert.deepEqual(reached, [], `requests reached the servers: ${JSON.stringify(reached)}`);
+    await assertUnmoved();
+  });
+
+  test('calls whose arguments are not JSON reject with an Error', async () => {
+    await session.switchTo(handles.circle);
+    const outcomes = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const cyclic = {}; cyclic.self = cyclic;
+      const shell = window.__OV_SHELL__;
+      const tries = [
+        shell.invoke('emit', { event: 'x', payload: 10n }),
+        shell.invoke('emit', { event: 'x', payload: cyclic }),
+        shell.emit('x', { toJSON() { throw new Error('no'); } }),
+        shell.invoke('listen', { get event() { throw new Error('getter'); } }),
+      ];
+      Promise.all(tries.map((p) => Promise.race([
+        p.then(() => 'resolved', (e) => (e instanceof Error ? 'Error: ' : 'not an Error: ') + (e && e.message)),
+        new Promise((r) => setTimeout(() => r('pending'), 3000)),
+      ]))).then(done);
+    `);
+    for (const outcome of outcomes) assert.match(outcome, /^Error: /, JSON.stringify(outcomes));
+  });
+
+  test('oversized calls, emits and paths are refused at once and the next call answers promptly', async () => {
+    const before = rssKiB(appPid);
+    const timings = {};
+    const cases = [
+      ['circle', 'emit', `window.__OV_SHELL__.emit('big', 'a'.repeat(50 * 1024 * 1024))`],
+      ['main', 'refused call', `window.__OV_SHELL__.invoke('listen', { event: 'a'.repeat(50 * 1024 * 1024) })`],
+      ['circle', 'just over the bound', `window.__OV_SHELL__.emit('big', 'a'.repeat(64 * 1024))`],
+      ['main', 'request path', `new Promise((resolve, reject) => {
+          const img = new Image();
+          img.onload = () => resolve('loaded');
+          img.onerror = () => reject(new Error('refused'));
+          // Past the shell's bound; at 50 MB the engine's own copies of the address dominate.
+          img.src = location.origin + '/' + 'a'.repeat(4 * 1024 * 1024);
+        })`],
+    ];
+    for (const [label, name, script] of cases) {
+      await session.switchTo(handles[label]);
+      const seen = await session.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const started = performance.now();
+        Promise.resolve().then(() => ${script}).then(() => 'resolved', (e) => 'rejected: ' + e.message).then((outcome) => {
+          const refusedAfter = performance.now() - started;
+          const next = performance.now();
+          window.__OV_SHELL__.invoke('start_dragging').then(() => 'ok', (e) => e.message).then((normal) =>
+            done({ outcome, refusedAfter, normal, normalAfter: performance.now() - next }));
+        });
+      `);
+      seen.grownKiB = rssKiB(appPid) - before;
+      timings[`${label} ${name}`] = seen;
+      assert.match(seen.outcome, /^rejected/, `${label} ${name}: ${JSON.stringify(seen)}`);
+      assert.equal(seen.normal, 'ok', `${label} ${name}: the next call failed`);
+    }
+    const grown = rssKiB(appPid) - before;
+    console.log(`oversized inputs: ${JSON.stringify(timings)}; UI process grew ${grown} KiB`);
+    // A copy of any one 50 MB input would show here many times over.
+    assert.ok(grown < 40 * 1024, `the UI process grew ${grown} KiB`);
+    await assertUnmoved();
+  });
+
+  test('a right click opens no menu', async () => {
+    const env = display.env;
+    const before = await viewableWindows(env);
+    const main = await waitForMainWindow(env);
+    const { x, y, width, height } = await windowGeometry(env, main);
+    await click(env, x + Math.round(width / 3), y + Math.round(height / 3), { button: 3 });
+    // A menu maps within a frame or two of the press.
+    await sleep(800);
+    assert.deepEqual(await viewableWindows(env), before, 'a menu opened');
+  });
+
+  test('window.close() from the main window closes it, as its grant allows', async () => {
+    await session.switchTo(handles.main);
+    assert.equal(await session.execute('return history.length'), 1, 'the engine would not let the page close its window');
+    // The window may be gone before the driver hears the script end.
+    await session.execute('window.close()').catch(() => {});
+    await waitFor(async () => !(await session.windowHandles().catch(() => [])).includes(handles.main), {
+      what: 'the main window to close',
+    });
+  });
+});

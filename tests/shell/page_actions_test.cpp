@@ -1,0 +1,159 @@
+#include "shell/page_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using shell::NavigationKind;
+
+constexpr std::string_view origin = "tavik://localhost";
+
+TEST(IsOnOrigin, BoundaryOfTheOrigin) {
+    struct Case {
+        std::string uri;
+        bool on;
+    };
+    const std::vector<Case> cases{
+        {"tavik://localhost", true},
+        {"tavik://localhost/", true},
+        {"tavik://localhost/index.html", true},
+        {"tavik://localhost?x=1", true},
+        {"tavik://localhost#top", true},
+        {"tavik://localhost.evil/", false},
+        {"tavik://localhostx", false},
+        {"tavik://localhos", false},
+        {"tavik://other/", false},
+        {"TAVIK://localhost/", false},
+        {"http://localhost/", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::is_on_origin(c.uri, origin), c.on) << c.uri;
+        EXPECT_EQ(shell::is_on_origin(c.uri, "tavik://localhost/"), c.on) << c.uri << " (origin with '/')";
+    }
+    EXPECT_FALSE(shell::is_on_origin("tavik://localhost/", ""));
+    EXPECT_FALSE(shell::is_on_origin("anything", "/"));
+}
+
+TEST(NavigationAllowed, OnlyTheAppOriginAndNeverAForm) {
+    struct Case {
+        std::string uri;
+        NavigationKind kind;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {"tavik://localhost/", NavigationKind::other, true},
+        {"tavik://localhost", NavigationKind::other, true},
+        {"tavik://localhost/index.html", NavigationKind::reload, true},
+        {"tavik://localhost/x", NavigationKind::link, true},
+        {"tavik://localhost/", NavigationKind::back_forward, true},
+        {"tavik://localhost/", NavigationKind::form_submission, false},
+        {"about:blank", NavigationKind::other, false},
+        {"about:srcdoc", NavigationKind::other, false},
+        {"about:blank", NavigationKind::link, false},
+        {"data:text/html,<p>x", NavigationKind::other, false},
+        {"blob:tavik://localhost/1d3c", NavigationKind::other, false},
+        {"javascript:alert(1)", NavigationKind::link, false},
+        {"file:///etc/passwd", NavigationKind::link, false},
+        {"http://127.0.0.1/", NavigationKind::link, false},
+        {"http://127.0.0.1:1420/", NavigationKind::other, false},
+        {"https://example.com/", NavigationKind::link, false},
+        {"ipc://localhost/", NavigationKind::other, false},
+        {"tavik://localhost.evil/", NavigationKind::other, false},
+        {"", NavigationKind::other, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::navigation_allowed(c.uri, c.kind, origin), c.allowed) << c.uri;
+    }
+    // A development build's origin is a value like any other.
+    EXPECT_TRUE(
+        shell::navigation_allowed("http://127.0.0.1:1420/", NavigationKind::other, "http://127.0.0.1:1420"));
+    EXPECT_FALSE(
+        shell::navigation_allowed("http://127.0.0.1:14200/", NavigationKind::other, "http://127.0.0.1:1420"));
+    EXPECT_FALSE(
+        shell::navigation_allowed("tavik://localhost/", NavigationKind::other, "http://127.0.0.1:1420"));
+}
+
+TEST(PageOrigin, ConfiguredOrCompiledIn) {
+    shell::Config config;
+    config.identity.package_name = "tavik";
+    EXPECT_EQ(shell::page_origin(config), "tavik://localhost");
+    EXPECT_EQ(shell::asset_origin(config), "tavik://localhost");
+    config.page_origin = "http://127.0.0.1:1420/";
+    EXPECT_EQ(shell::page_origin(config), "http://127.0.0.1:1420");
+    EXPECT_EQ(shell::asset_origin(config), "tavik://localhost");
+}
+
+TEST(PageCloseAllowed, ByTheCloseGrant) {
+    const shell::GrantTable grants{
+        {"circle-window", {"circle"}, {shell::Operation::emit, shell::Operation::start_dragging}},
+        {"main-window", {"main"}, {shell::Operation::close, shell::Operation::minimize}},
+    };
+    EXPECT_TRUE(shell::page_close_allowed(grants, "main", true));
+    EXPECT_FALSE(shell::page_close_allowed(grants, "main", false));
+    EXPECT_FALSE(shell::page_close_allowed(grants, "circle", true));
+    EXPECT_FALSE(shell::page_close_allowed(grants, "other", true));
+}
+
+TEST(ScriptDialogAnswer, CancelledExceptLeavingThePage) {
+    EXPECT_FALSE(shell::script_dialog_answer(shell::ScriptDialog::alert).confirmed);
+    EXPECT_FALSE(shell::script_dialog_answer(shell::ScriptDialog::confirm).confirmed);
+    EXPECT_FALSE(shell::script_dialog_answer(shell::ScriptDialog::prompt).confirmed);
+    EXPECT_TRUE(shell::script_dialog_answer(shell::ScriptDialog::before_unload).confirmed);
+}
+
+TEST(MenuItemAllowed, EditingOnly) {
+    using shell::MenuItem;
+    for (const MenuItem item :
+         {MenuItem::copy, MenuItem::cut, MenuItem::paste, MenuItem::paste_plain, MenuItem::remove,
+          MenuItem::select_all, MenuItem::spelling, MenuItem::input_method}) {
+        EXPECT_TRUE(shell::menu_item_allowed(item));
+    }
+    EXPECT_FALSE(shell::menu_item_allowed(MenuItem::other));
+}
+
+TEST(AssetRequestPath, PathOfEveryFormAndTheBound) {
+    struct Case {
+        std::string uri;
+        std::string path;  // empty: refused
+    };
+    const std::vector<Case> cases{
+        {"tavik://localhost", "/"},
+        {"tavik://localhost/", "/"},
+        {"tavik://localhost?x", "/"},
+        {"tavik://localhost/index.html", "/index.html"},
+        {"tavik://localhost/assets/a.js?v=1#f", "/assets/a.js"},
+        {"tavik://localhost/a%20b", "/a%20b"},
+        {"tavik://localhost/a/", "/a/"},
+        {"tavik://other/index.html", ""},
+        {"tavik://localhost.evil/index.html", ""},
+    };
+    for (const auto& c : cases) {
+        const auto path = shell::asset_request_path(c.uri, origin);
+        if (c.path.empty()) {
+            ASSERT_FALSE(path.has_value()) << c.uri;
+            EXPECT_EQ(path.error().kind, shell::ErrorKind::not_found) << c.uri;
+        } else {
+            ASSERT_TRUE(path.has_value()) << c.uri;
+            EXPECT_EQ(*path, c.path) << c.uri;
+        }
+    }
+    const std::string prefix = "tavik://localhost/";
+    for (const std::size_t size : {shell::max_request_uri_bytes - 1, shell::max_request_uri_bytes}) {
+        EXPECT_TRUE(
+            shell::asset_request_path(prefix + std::string(size - prefix.size(), 'a'), origin).has_value())
+            << size;
+    }
+    for (const std::size_t size : {shell::max_request_uri_bytes + 1, std::size_t{50} << 20}) {
+        const auto path = shell::asset_request_path(prefix + std::string(size - prefix.size(), 'a'), origin);
+        ASSERT_FALSE(path.has_value()) << size;
+        EXPECT_EQ(path.error().kind, shell::ErrorKind::invalid);
+        EXPECT_LT(path.error().message.size(), 100u) << "the address is not quoted";
+    }
+}
+
+}  // namespace
