@@ -20,8 +20,11 @@ export interface Served {
   close(): Promise<void>;
 }
 
+/** The built page: ui/dist, or another build named by TAVIK_UI_DIST (a stylesheet with faults put in, say). */
+export const DIST = process.env.TAVIK_UI_DIST ? resolve(process.env.TAVIK_UI_DIST) : resolve(import.meta.dirname, "../dist");
+
 /** Serves `root` (the built page by default); every request path is recorded. */
-export async function serve(root = resolve(import.meta.dirname, "../dist")): Promise<Served> {
+export async function serve(root = DIST): Promise<Served> {
   if (!existsSync(join(root, "index.html"))) {
     throw new Error(`no built page in ${root}: run "npm run build" first`);
   }
@@ -71,15 +74,17 @@ export async function launch(): Promise<Browser> {
   });
 }
 
-export async function openPage(browser: Browser, url: string, options: BrowserContextOptions = {}): Promise<Page> {
+/** `init`: a script that runs in the page before any of its own (a stand-in shell bridge, say). */
+export async function openPage(browser: Browser, url: string, options: BrowserContextOptions = {}, init?: string): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1100, height: 664 }, ...options });
   const page = await context.newPage();
+  if (init) await page.addInitScript(init);
   await page.goto(url);
   return page;
 }
 
 /** For one test file: the built page served and Chromium launched around its tests. */
-export function useBuiltPage(): { open(path: string, options?: BrowserContextOptions): Promise<Page> } {
+export function useBuiltPage(): { open(path: string, options?: BrowserContextOptions, init?: string): Promise<Page> } {
   let browser: Browser | undefined;
   let served: Served | undefined;
   beforeAll(async () => {
@@ -90,9 +95,9 @@ export function useBuiltPage(): { open(path: string, options?: BrowserContextOpt
     await served?.close();
   });
   return {
-    open(path, options) {
+    open(path, options, init) {
       if (!browser || !served) throw new Error("the built page is not up: open pages inside tests");
-      return openPage(browser, served.url + path, options);
+      return openPage(browser, served.url + path, options, init);
     },
   };
 }

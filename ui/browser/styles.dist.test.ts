@@ -1,9 +1,10 @@
 // The built page's assets: exactly the 18 font subsets as files, the 19th inside the stylesheet.
 import { describe, expect, test } from "vitest";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
+import { DIST } from "./harness";
 
-const ASSETS = resolve(import.meta.dirname, "../dist/assets");
+const ASSETS = join(DIST, "assets");
 
 const FONT_FILES = [
   "inter-cyrillic-ext-wght-normal",

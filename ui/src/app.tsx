@@ -1,5 +1,5 @@
 // The main window's view: title bar, a desk of three framed panels, status bar.
-import { useState, type ReactNode } from "react";
+import { useState, type KeyboardEvent, type ReactNode } from "react";
 import { Desk, type PanelSpec } from "./desk";
 import { roleStyle, type Identity } from "./identity";
 import * as shell from "./shell";
@@ -109,9 +109,35 @@ export interface NavTreeProps {
   groups: readonly NavGroup[];
   current?: string;
   onOpen: (id: string) => void;
+  /** Escape in the tree: leave the current item. */
+  onLeave?: () => void;
 }
 
-export function NavTree({ groups, current, onOpen }: NavTreeProps) {
+// Keys that move the focus within the tree, as in a vertical list: no wrapping.
+const TREE_MOVES: Record<string, (at: number, last: number) => number> = {
+  ArrowDown: (at, last) => Math.min(at + 1, last),
+  ArrowUp: (at) => Math.max(at - 1, 0),
+  Home: () => 0,
+  End: (_, last) => last,
+};
+
+export function NavTree({ groups, current, onOpen, onLeave }: NavTreeProps) {
+  const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    if (e.key === "Escape") {
+      if (current === undefined || !onLeave) return;
+      e.preventDefault();
+      onLeave();
+      return;
+    }
+    const move = TREE_MOVES[e.key];
+    const items = [...e.currentTarget.querySelectorAll<HTMLButtonElement>("button.ov-ti")];
+    const at = items.indexOf(e.target as HTMLButtonElement);
+    if (!move || at < 0) return;
+    e.preventDefault();
+    items[move(at, items.length - 1)].focus();
+  };
+
   const children: ReactNode[] = [];
   for (const group of groups) {
     children.push(
@@ -125,6 +151,7 @@ export function NavTree({ groups, current, onOpen }: NavTreeProps) {
           key={item.id}
           type="button"
           className={item.id === current ? "ov-ti ov-on" : "ov-ti"}
+          aria-current={item.id === current ? "page" : undefined}
           onClick={() => onOpen(item.id)}
         >
           {item.label}
@@ -133,14 +160,18 @@ export function NavTree({ groups, current, onOpen }: NavTreeProps) {
       );
     }
   }
-  return <nav className="ov-tree">{children}</nav>;
+  return (
+    <nav className="ov-tree" aria-label="Sections" onKeyDown={onKeyDown}>
+      {children}
+    </nav>
+  );
 }
 
 export function PathBar({ path, onHome }: { path: string; onHome: () => void }) {
   return (
     <div className="ov-path">
       <span>{path}</span>
-      <button type="button" aria-label="Home" onClick={onHome}>
+      <button type="button" aria-label="Home" data-ov-landing="" onClick={onHome}>
         ⌂
       </button>
     </div>
@@ -193,7 +224,8 @@ export function initialSection(hash: string): string | undefined {
 export function Application({ name, role, version }: Identity) {
   // The fragment is read once, at mount, and never written.
   const [current, setCurrent] = useState<string | undefined>(() => initialSection(window.location.hash));
-  const [, toggleTheme] = useTheme();
+  const [theme, toggleTheme] = useTheme();
+  const dark = theme === "dark";
   const goHome = () => setCurrent(undefined);
   const line = versionLine(version);
   const groups: NavGroup[] = [{ title: name, items: SECTIONS }];
@@ -202,23 +234,25 @@ export function Application({ name, role, version }: Identity) {
     home: () => (
       <div className="ov-pad ov-home">
         <span className="ov-crumb">{`⌂ ${name} · home`}</span>
-        <h1 className="ov-name ov-name-big">{name}</h1>
+        <h1 className="ov-name ov-name-big" tabIndex={-1} data-ov-landing="">
+          {name}
+        </h1>
         <span className="ov-meta">{line}</span>
         <div className="ov-bottom">
-          <ThemeSwitch onToggle={toggleTheme} />
+          <ThemeSwitch onToggle={toggleTheme} pressed={dark} />
         </div>
       </div>
     ),
     small: () => (
       <div className="ov-pad">
-        <button type="button" className="ov-crumb" onClick={goHome}>
+        <button type="button" className="ov-crumb" data-ov-landing="" onClick={goHome}>
           ← Home
         </button>
         <h1 className="ov-name">{name}</h1>
-        <ThemeSwitch onToggle={toggleTheme} />
+        <ThemeSwitch onToggle={toggleTheme} pressed={dark} />
       </div>
     ),
-    tree: () => <NavTree groups={groups} current={current} onOpen={setCurrent} />,
+    tree: () => <NavTree groups={groups} current={current} onOpen={setCurrent} onLeave={goHome} />,
     page: (section) => (
       <>
         <PathBar path={`${name}/${section.id}`} onHome={goHome} />

@@ -24,6 +24,22 @@ export const STILL_MS = 80;
 export const RECAL_MS = 160;
 export const SWAP_MS = 390;
 
+/** Marks where the keyboard focus lands when a swap takes away the content that held it. */
+export const LANDING = "[data-ov-landing]";
+
+/**
+ * Focus that sat in content a swap took away would fall to the body: move it to the
+ * new content's landing mark, else to the first one on a visible frame of the desk.
+ */
+function landFocus(body: HTMLElement): void {
+  const active = document.activeElement;
+  if (active && active !== document.body) return; // kept, or the user has moved on
+  const target =
+    body.querySelector<HTMLElement>(LANDING) ??
+    body.closest(".ov-desk")?.querySelector<HTMLElement>(`.ov-win:not(.ov-hidden) > .ov-body ${LANDING}`);
+  target?.focus();
+}
+
 export function identity(panel: Pick<PanelSpec, "kind" | "key">): string {
   return `${panel.kind}|${panel.key ?? ""}`;
 }
@@ -83,6 +99,9 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
   const recalTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // What the last commit displayed: the old content a swap keeps showing.
   const onScreen = useRef<ReactNode>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // Set when a swap replaces content that held the keyboard focus.
+  const refocus = useRef(false);
 
   // While the identity matches, the newest content shows at once.
   const content = shown.id === requested ? panel.node : shown.node;
@@ -133,6 +152,7 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
     swapTimer.current = setTimeout(() => {
       swapTimer.current = null;
       shownId.current = next.id;
+      refocus.current = bodyRef.current?.contains(document.activeElement) ?? false;
       setShown(next);
       setMotion("");
     }, SWAP_MS);
@@ -141,6 +161,10 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
   // Declared after the evaluation, so that one still sees the previous commit's content.
   useLayoutEffect(() => {
     onScreen.current = content;
+    if (refocus.current && bodyRef.current) {
+      refocus.current = false;
+      landFocus(bodyRef.current);
+    }
   });
 
   useLayoutEffect(
@@ -159,7 +183,9 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
   return (
     <section className={className} style={{ left: x, top: y, width: Math.max(0, w), height: Math.max(0, h) }}>
       <span className="corners" />
-      <div className="ov-body">{content}</div>
+      <div ref={bodyRef} className="ov-body">
+        {content}
+      </div>
     </section>
   );
 }

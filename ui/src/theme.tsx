@@ -51,9 +51,10 @@ export function followStoredTheme(target: Window = window): () => void {
   return () => target.removeEventListener("storage", onStorage);
 }
 
-export function ThemeSwitch({ onToggle }: { onToggle: () => void }) {
+/** `pressed`: the dark theme is on (for assistive technology; the knob follows the theme mark). */
+export function ThemeSwitch({ onToggle, pressed }: { onToggle: () => void; pressed?: boolean }) {
   return (
-    <button type="button" className="ov-switch" onClick={onToggle}>
+    <button type="button" className="ov-switch" aria-pressed={pressed} onClick={onToggle}>
       Theme
       <span className="ov-knob" />
     </button>
