@@ -55,6 +55,14 @@ export async function serve(root = DIST): Promise<Served> {
   };
 }
 
+/** A stand-in shell bridge for `init`: the page then draws what it draws in the main window. */
+export const IN_SHELL = `window.__OV_SHELL__ = {
+  label: "main",
+  invoke: () => Promise.resolve(null),
+  listen: () => Promise.resolve(() => Promise.resolve()),
+  emit: () => Promise.resolve(),
+};`;
+
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
 export async function launch(): Promise<Browser> {

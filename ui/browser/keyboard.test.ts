@@ -4,17 +4,10 @@
 // A stand-in shell bridge makes the page draw its window controls as in the real window.
 import { describe, expect, test, vi } from "vitest";
 import type { Page } from "playwright-core";
-import { useBuiltPage } from "./harness";
+import { IN_SHELL, useBuiltPage } from "./harness";
 import { contrast, decodePng, distance, type Picture } from "../kit/probe";
 
 vi.setConfig({ testTimeout: 90_000 });
-
-const IN_SHELL = `window.__OV_SHELL__ = {
-  label: "main",
-  invoke: () => Promise.resolve(null),
-  listen: () => Promise.resolve(() => Promise.resolve()),
-  emit: () => Promise.resolve(),
-};`;
 
 const built = useBuiltPage();
 

@@ -3,7 +3,7 @@
 // Runs on the built page; the font checks use the kit's empty fixture page.
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import type { Browser, BrowserContextOptions, Page } from "playwright-core";
-import { launch, openPage, serve, type Served } from "./harness";
+import { IN_SHELL, launch, openPage, serve, type Served } from "./harness";
 import { buildKit } from "../kit/build";
 import { decodePng, distance, hex, type Picture, type Rgb } from "../kit/probe";
 
@@ -28,8 +28,8 @@ afterAll(async () => {
   await app?.close();
 });
 
-async function open(path: string, options: BrowserContextOptions = {}): Promise<Page> {
-  const page = await openPage(browser, app.url + path, options);
+async function open(path: string, options: BrowserContextOptions = {}, init?: string): Promise<Page> {
+  const page = await openPage(browser, app.url + path, options, init);
   pages.push(page);
   return page;
 }
@@ -267,6 +267,39 @@ describe("chrome", () => {
       };
     });
     expect(got).toEqual({ bar: 36, status: 28, statusFont: "10.5px", gaps: [22, 22], hit: true });
+  });
+
+  test("the three window-control glyphs share size, stroke weight and centre line", async () => {
+    const page = await open("/", {}, IN_SHELL);
+    await settle(page);
+    const buttons = await page.locator(".ov-wc button").evaluateAll((list) =>
+      list.map((b) => b.getBoundingClientRect().toJSON() as { x: number; y: number; width: number; height: number }),
+    );
+    expect(buttons).toHaveLength(3);
+    const picture = await shot(page);
+    const bar = picture.rgb(Math.round(buttons[0].x) - 20, 2);
+    // Ink: how far each pixel is from the bar's colour, 0 to 1 (the scan lines stay below the cut).
+    const glyphs = buttons.map((b) => {
+      let [x0, y0, x1, y1, mass] = [Infinity, Infinity, -Infinity, -Infinity, 0];
+      for (let y = Math.round(b.y) + 4; y < Math.round(b.y + b.height) - 4; y++) {
+        for (let x = Math.round(b.x) + 4; x < Math.round(b.x + b.width) - 4; x++) {
+          const ink = distance(picture.rgb(x, y), bar) / distance(hex("#6b6152"), bar);
+          if (ink < 0.25) continue;
+          mass += ink;
+          [x0, y0, x1, y1] = [Math.min(x0, x), Math.min(y0, y), Math.max(x1, x), Math.max(y1, y)];
+        }
+      }
+      return { width: x1 - x0 + 1, height: y1 - y0 + 1, middle: (y0 + y1 + 1) / 2 - b.y, mass };
+    });
+    const [dash, square, cross] = glyphs;
+    expect([dash.width, square.width, square.height, cross.width, cross.height]).toEqual(Array(5).fill(square.width));
+    expect(square.width).toBeGreaterThanOrEqual(9);
+    expect(dash.height).toBe(1);
+    expect([dash.middle, square.middle, cross.middle]).toEqual(Array(3).fill(square.middle));
+    // Ink per pixel of stroke length: a dash, four sides, two diagonals.
+    const weights = [dash.mass / dash.width, square.mass / (4 * square.width - 4), cross.mass / (2 * Math.SQRT2 * cross.width)];
+    for (const w of weights) expect(w / weights[0], JSON.stringify(weights)).toBeGreaterThan(0.8);
+    for (const w of weights) expect(w / weights[0], JSON.stringify(weights)).toBeLessThan(1.25);
   });
 
   test("a long path is cut with an ellipsis before the home button; the path bar stays on top while the page scrolls", async () => {

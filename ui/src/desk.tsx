@@ -44,6 +44,10 @@ export function identity(panel: Pick<PanelSpec, "kind" | "key">): string {
   return `${panel.kind}|${panel.key ?? ""}`;
 }
 
+function sameRect(a: Rect, b: Rect): boolean {
+  return a.every((v, i) => v === b[i]);
+}
+
 function kindOf(id: string): string {
   return id.slice(0, id.indexOf("|"));
 }
@@ -106,12 +110,11 @@ export function Frame({ spec: panel }: { spec: PanelSpec }) {
   // While the identity matches, the newest content shows at once.
   const content = shown.id === requested ? panel.node : shown.node;
 
-  // The last rectangle the frame was given; a hidden panel stays where it was.
-  const lastRect = useRef<Rect>([0, 0, 0, 0]);
-  const rect = panel.rect ?? lastRect.current;
-  useLayoutEffect(() => {
-    lastRect.current = rect;
-  }, [rect]);
+  // The last rectangle the frame was given; a hidden panel stays where it was. Kept as
+  // state (set during render when it changes) so that rendering reads no ref.
+  const [lastRect, setLastRect] = useState<Rect>(() => panel.rect ?? [0, 0, 0, 0]);
+  if (panel.rect && !sameRect(panel.rect, lastRect)) setLastRect(panel.rect);
+  const rect = panel.rect ?? lastRect;
 
   useLayoutEffect(() => {
     const cancelSwap = () => {
