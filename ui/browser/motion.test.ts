@@ -73,9 +73,17 @@ describe("declared transitions", () => {
   });
 });
 
-/** The transitions running on frames and their content: "frame property" → [ms, easing]. */
-function running(page: Page): Promise<Record<string, [number, string]>> {
-  return page.evaluate(() => {
+/**
+ * Clicks Inbox (its tree item) or Theme (the switch) and, before the page can render a frame
+ * so that nothing can finish in between, lists the transitions that started:
+ * "frame part property" (or "switch property") → [ms, easing].
+ */
+function start(page: Page, what: "Inbox" | "Theme"): Promise<Record<string, [number, string]>> {
+  return page.evaluate(async (label) => {
+    const button = [...document.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent === label)!;
+    button.click();
+    // React commits a click's update in a microtask queued by the click.
+    await new Promise<void>((done) => queueMicrotask(done));
     const names = ["id", "nav", "main"];
     const frames = [...document.querySelectorAll(".ov-win")];
     const out: Record<string, [number, string]> = {};
@@ -83,21 +91,19 @@ function running(page: Page): Promise<Record<string, [number, string]>> {
       if (!(a instanceof CSSTransition)) continue;
       const target = (a.effect as KeyframeEffect).target as Element;
       const frame = frames.indexOf(target.closest(".ov-win")!);
-      if (frame < 0) continue;
-      const where = target.classList.contains("ov-body") ? "content" : "frame";
+      const where = target.closest(".ov-switch") ? "switch" : `${names[frame]} ${target.classList.contains("ov-body") ? "content" : "frame"}`;
       const timing = a.effect!.getTiming();
-      out[`${names[frame]} ${where} ${a.transitionProperty}`] = [Number(timing.duration), String(timing.easing)];
+      out[`${where} ${a.transitionProperty}`] = [Number(timing.duration), String(timing.easing)];
     }
     return out;
-  });
+  }, what);
 }
 
 describe("what runs", () => {
   test("opening a section: the frames that change glide .48s on the easing, the main frame fades in .25s, swapped contents fade .15s", async () => {
     const page = await settled("/", false);
     try {
-      await page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".ov-ti")].find((b) => b.textContent === "Inbox")!.click());
-      const got = await running(page);
+      const got = await start(page, "Inbox");
       const glide = [480, EASE];
       expect(got).toEqual({
         "id frame width": glide,
@@ -120,19 +126,16 @@ describe("what runs", () => {
     }
   });
 
-  test("under reduced motion nothing of the desk runs, but the theme knob still slides", async () => {
+  test("under reduced motion nothing of the desk runs, but the theme switch still fades and its knob slides", async () => {
     const page = await settled("/", true);
     try {
-      await page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".ov-ti")].find((b) => b.textContent === "Inbox")!.click());
-      expect(await running(page)).toEqual({});
-      await page.evaluate(() => document.querySelector<HTMLElement>(".ov-switch")!.click());
-      const knob = await page.evaluate(() =>
-        document
-          .getAnimations()
-          .filter((a): a is CSSTransition => a instanceof CSSTransition)
-          .map((a) => [a.transitionProperty, a.effect!.getTiming().duration]),
-      );
-      expect(knob).toEqual(expect.arrayContaining([["left", 350]]));
+      expect(await start(page, "Inbox")).toEqual({});
+      await page.waitForSelector(".ov-page, .page");
+      expect(await start(page, "Theme")).toEqual({
+        "switch left": [350, EASE],
+        "switch background-color": [450, "ease"],
+        "switch color": [450, "ease"],
+      });
     } finally {
       await page.context().close();
     }

@@ -54,7 +54,8 @@ export function followStoredTheme(target: Window = window): () => void {
 /** `pressed`: the dark theme is on (for assistive technology; the knob follows the theme mark). */
 export function ThemeSwitch({ onToggle, pressed }: { onToggle: () => void; pressed?: boolean }) {
   return (
-    <button type="button" className="ov-switch" aria-pressed={pressed} onClick={onToggle}>
+    // The label: WebKit would otherwise name the button by its upper-cased rendering.
+    <button type="button" className="ov-switch" aria-label="Theme" aria-pressed={pressed} onClick={onToggle}>
       Theme
       <span className="ov-knob" />
     </button>
