@@ -91,6 +91,9 @@ const TARGETS = [
   { name: 'webkit-1-never', variant: true, label: 'bare WebKit, 1 window, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
   { name: 'tavik-test-no-compositing', variant: true, paintOnly: true, label: 'Tavik (test build), WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
   { name: 'tavik-no-compositing', variant: true, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
+  // The web process sandbox (bwrap) is on by default; WebKit's own switch turns it off.
+  { name: 'tavik-test-no-sandbox', variant: true, paintOnly: true, label: 'Tavik (test build), sandbox off', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
+  { name: 'tavik-no-sandbox', variant: true, label: 'Tavik, sandbox off', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
 ].filter((t) => (VARIANTS || !t.variant) && (!ONLY || ONLY.includes(t.name)));
 
 need('baseline');

@@ -170,6 +170,7 @@ Result<void> GtkApp::start_engine() {
     if (context_ == nullptr) return fail(ErrorKind::platform, "cannot create the web context");
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
+    choose_web_sandbox(*this);
     register_asset_scheme(*this);
     contain_context(*this);
     if (config_.automation) enable_automation(*this);

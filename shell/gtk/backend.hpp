@@ -167,6 +167,9 @@ void contain_settings(WebKitSettings* settings);
 void contain_view(WebWindow& window, WebKitWebView* view);
 // Downloads and the command endpoint's scheme; before the first view.
 void contain_context(GtkApp& app);
+// The web process sandbox: on where it can start, else off with one line on
+// standard error. Before the first web process (after one it is fatal).
+void choose_web_sandbox(GtkApp& app);
 
 // Automation for test builds.
 void enable_automation(GtkApp& app);

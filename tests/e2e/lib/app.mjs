@@ -69,10 +69,12 @@ export function isolatedCopy(binary, profile) {
 //   noDisplay   start with DISPLAY and WAYLAND_DISPLAY unset
 //   hidePaths   directories to cover with an empty tmpfs in a private mount
 //               namespace, so the process cannot read them (needs root)
+//   bindFiles   [[source, target], ...]: files shown in place of others in a
+//               private mount namespace (needs root)
 // Resolves at once to an AppProcess:
 //   pid, stdout, stderr (text so far), exit (null while running, then {code, signal}),
 //   exited (a promise of the exit), waitExit({timeoutMs}), running(), stop().
-export function launch({ display, profile, binary = binaryPath('tavik'), args = [], cwd, env = {}, noDisplay = false, hidePaths = [] } = {}) {
+export function launch({ display, profile, binary = binaryPath('tavik'), args = [], cwd, env = {}, noDisplay = false, hidePaths = [], bindFiles = [] } = {}) {
   if (!profile) throw new Error('launch needs a profile (createProfile())');
   if (!display && !noDisplay) throw new Error('launch needs a display (startDisplay()) unless noDisplay is set');
   const fullEnv = { ...(display ? display.env : process.env), ...profile.env };
@@ -86,11 +88,12 @@ export function launch({ display, profile, binary = binaryPath('tavik'), args = 
   }
   let command = binary;
   let commandArgs = args;
-  if (hidePaths.length) {
+  if (hidePaths.length || bindFiles.length) {
     // unshare and sh both exec, so the pid we hold is the application's.
-    const script = 'for p in "$@"; do [ "$p" = -- ] && break; mount -t tmpfs tavik-hidden "$p" || exit 97; shift; done; shift; exec "$@"';
+    const script = 'for p in "$@"; do [ "$p" = -- ] && break; mount -t tmpfs tavik-hidden "$p" || exit 97; shift; done; shift; ' +
+      'while [ "$1" != -- ]; do mount --bind "$1" "$2" || exit 97; shift 2; done; shift; exec "$@"';
     command = 'unshare';
-    commandArgs = ['--mount', '--propagation', 'private', '--', '/bin/sh', '-c', script, 'sh', ...hidePaths, '--', binary, ...args];
+    commandArgs = ['--mount', '--propagation', 'private', '--', '/bin/sh', '-c', script, 'sh', ...hidePaths, '--', ...bindFiles.flat(), '--', binary, ...args];
   }
   const record = spawnGroup(command, commandArgs, { env: fullEnv, cwd: cwd ?? profile.home });
   const app = {
