@@ -1,8 +1,9 @@
-// draw_icon --out <dir> [--cpp <file>] <size>...
+// draw_icon --out <dir> [--cpp <file>] [--svg <file>] <size>...
 //
 // Draws the window icon's mark at each size, writes it to <dir>/icon-<size>.png
-// (8-bit RGBA) and, with --cpp, a C++ source that embeds those files for
-// tavik::window_icons() (tools/include/tavik/window_icons.hpp).
+// (8-bit RGBA), with --cpp a C++ source that embeds those files for
+// tavik::window_icons() (tools/include/tavik/window_icons.hpp), and with --svg
+// the same mark as a scalable picture.
 
 #include <zlib.h>
 
@@ -79,9 +80,6 @@ public:
     explicit Canvas(int size)
         : size_(size), pixels_(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4) {}
 
-    // Paints the square of pixels from `first` to `size - 1 - first` on both axes.
-    void inset(int first, Colour colour) { rect(first, first, size_ - first, size_ - first, colour); }
-
     // Half-open: x0 <= x < x1, y0 <= y < y1.
     void rect(int x0, int y0, int x1, int y1, Colour colour) {
         for (int y = y0; y < y1; ++y) {
@@ -104,18 +102,46 @@ private:
     std::vector<std::uint8_t> pixels_;  // RGBA rows, top first
 };
 
-std::vector<std::uint8_t> draw(int size) {
+// The mark as squares painted in order, each over the ones before it. The PNGs
+// and the SVG are both drawn from this list.
+struct Square {
+    int x0, y0, x1, y1;  // half-open pixel edges
+    Colour colour;
+};
+
+std::vector<Square> shapes(int size) {
     const Layout l = layout(size);
-    Canvas c(size);
-    c.inset(0, field);
-    c.inset(l.frame, line);
-    c.inset(l.frame + l.line, fill);
+    const auto inset = [size](int first, Colour colour) {
+        return Square{first, first, size - first, size - first, colour};
+    };
+    std::vector<Square> out{inset(0, field), inset(l.frame, line), inset(l.frame + l.line, fill)};
     const int far0 = size - l.block0 - l.block;
     for (const int y : {l.block0, far0}) {
-        for (const int x : {l.block0, far0}) c.rect(x, y, x + l.block, y + l.block, line);
+        for (const int x : {l.block0, far0}) out.push_back({x, y, x + l.block, y + l.block, line});
     }
-    c.inset(l.square0, centre);
+    out.push_back(inset(l.square0, centre));
+    return out;
+}
+
+std::vector<std::uint8_t> draw(int size) {
+    Canvas c(size);
+    for (const Square& s : shapes(size)) c.rect(s.x0, s.y0, s.x1, s.y1, s.colour);
     return c.pixels();
+}
+
+// The scalable form: the full-size layout as SVG squares on a 256-unit grid.
+std::string draw_svg() {
+    std::ostringstream out;
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << canvas << "\" height=\"" << canvas
+        << "\" viewBox=\"0 0 " << canvas << ' ' << canvas << "\" shape-rendering=\"crispEdges\">\n";
+    for (const Square& s : shapes(canvas)) {
+        std::array<char, 8> hex{};
+        std::snprintf(hex.data(), hex.size(), "#%02x%02x%02x", s.colour.r, s.colour.g, s.colour.b);
+        out << "  <rect x=\"" << s.x0 << "\" y=\"" << s.y0 << "\" width=\"" << s.x1 - s.x0 << "\" height=\""
+            << s.y1 - s.y0 << "\" fill=\"" << hex.data() << "\"/>\n";
+    }
+    out << "</svg>\n";
+    return out.str();
 }
 
 void put_u32(std::string& out, std::uint32_t value) {
@@ -212,11 +238,12 @@ Expected<int> parse_size(std::string_view text) {
 Expected<void> run(int argc, char** argv) {
     std::filesystem::path out_dir;
     std::filesystem::path cpp;
+    std::filesystem::path svg;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if ((arg == "--out" || arg == "--cpp") && i + 1 < argc) {
-            (arg == "--out" ? out_dir : cpp) = argv[++i];
+        if ((arg == "--out" || arg == "--cpp" || arg == "--svg") && i + 1 < argc) {
+            (arg == "--out" ? out_dir : arg == "--cpp" ? cpp : svg) = argv[++i];
         } else if (arg.starts_with("--")) {
             return std::unexpected("unknown option " + std::string(arg));
         } else {
@@ -226,7 +253,7 @@ Expected<void> run(int argc, char** argv) {
         }
     }
     if (out_dir.empty() || sizes.empty()) {
-        return std::unexpected("usage: draw_icon --out <dir> [--cpp <file>] <size>...");
+        return std::unexpected("usage: draw_icon --out <dir> [--cpp <file>] [--svg <file>] <size>...");
     }
 
     std::error_code error;
@@ -245,6 +272,10 @@ Expected<void> run(int argc, char** argv) {
     if (!cpp.empty()) {
         if (auto written = write_file(cpp, embed(icons)); !written) return written;
         std::cout << "draw_icon: " << cpp.string() << "\n";
+    }
+    if (!svg.empty()) {
+        if (auto written = write_file(svg, draw_svg()); !written) return written;
+        std::cout << "draw_icon: " << svg.string() << "\n";
     }
     return {};
 }
