@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "host/config.hpp"
 #include "orvane_core/circle/circle.hpp"
@@ -28,6 +29,7 @@ void* build_context(void* raw) {
     try {
         job->config = make_config();
         job->config->automation = job->options.automation;
+        job->config->page_origin = job->options.page_origin;
     } catch (const std::exception&) {
         job->config.reset();
     }
@@ -37,7 +39,7 @@ void* build_context(void* raw) {
 // The context is built on a thread of its own with a known stack, and the
 // main thread waits for it.
 std::optional<shell::Config> construct_context(RunOptions options) {
-    ContextJob job{options, std::nullopt};
+    ContextJob job{std::move(options), std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, context_stack_size);
@@ -71,7 +73,7 @@ void run(RunOptions options) {
             orvane_core::circle::on_window_event(window, event);
         });
 
-    auto config = construct_context(options);
+    auto config = construct_context(std::move(options));
     if (!config) {
         std::fputs("Tavik: the application context failed during its creation\n", stderr);
         std::exit(101);

@@ -10,6 +10,9 @@ namespace tavik {
 struct RunOptions {
     // Test build only: the windows can be driven by WebKitWebDriver.
     bool automation = false;
+    // Development build only: pages come from this dev server origin
+    // instead of the compiled-in assets (empty).
+    std::string page_origin{};
 };
 
 // Assembles the application and gives the main thread to the event loop.

@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { devServer } from "./dev/server.ts";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), devServer()],
   base: "/",
   build: {
     outDir: "dist",
@@ -15,7 +16,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "dev/**/*.test.ts"],
     restoreMocks: true,
     setupFiles: ["src/testing/setup.ts"],
   },

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "host/dev_origin.hpp"
 
 namespace {
 
@@ -107,6 +111,28 @@ TEST(Grants, TableAllowsExactlyTheListedOperations) {
     }
 }
 
+TEST(DevServerOrigin, LoopbackOnlyAndAValidPort) {
+    struct Case {
+        std::string_view port;
+        std::optional<std::string> origin;
+    };
+    const Case cases[] = {
+        {"1420", "http://127.0.0.1:1420/"},
+        {"1", "http://127.0.0.1:1/"},
+        {"65535", "http://127.0.0.1:65535/"},
+        {"0", std::nullopt},
+        {"65536", std::nullopt},
+        {"01420", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"1420/", std::nullopt},
+        {"1420@evil.example", std::nullopt},
+        {" 1420", std::nullopt},
+        {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tavik::dev_server_origin(c.port), c.origin) << c.port;
+}
+
 TEST(MakeConfig, AssemblesTheRecordAndServesTheBuiltInSet) {
     const shell::Config config = tavik::make_config();
     EXPECT_EQ(config.identity.identifier, "dev.orvane.tavik");
@@ -114,6 +140,8 @@ TEST(MakeConfig, AssemblesTheRecordAndServesTheBuiltInSet) {
     EXPECT_EQ(config.windows[0].label, "main");
     EXPECT_EQ(config.grants.size(), 2u);
     EXPECT_FALSE(config.automation);
+    // The shipped record never points pages anywhere but the compiled-in set.
+    EXPECT_TRUE(config.page_origin.empty());
     ASSERT_TRUE(config.serve);
     const auto page = config.serve("/");
     ASSERT_TRUE(page.has_value()) << page.error().message;

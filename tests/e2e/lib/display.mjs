@@ -1,13 +1,19 @@
 // A private X display for end-to-end tests: Xvfb on a free display number,
 // openbox as the window manager (minimize, focus and frames need one),
 // optionally xcompmgr for transparency, and a private session bus.
+import { closeSync, mkdtempSync, openSync, readSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { spawnGroup, killGroup, run, waitFor } from './util.mjs';
 
 const READY_MS = 15000;
 
 // Options: width, height, depth (1920x1080x24), windowManager (true),
-// compositor (false), sessionBus (true).
+// compositor (false), sessionBus (true), framebuffer (false).
 // Resolves to { display, env, stop() }; `env` is what an X client needs.
+// With `framebuffer`, Xvfb keeps the screen in a file and `pixel(x, y)` reads
+// one pixel from it as '#rrggbb' in well under a millisecond, where a
+// screenshot takes a process and a copy of the whole screen.
 export async function startDisplay({
   width = 1920,
   height = 1080,
@@ -15,16 +21,20 @@ export async function startDisplay({
   windowManager = true,
   compositor = false,
   sessionBus = true,
+  framebuffer = false,
 } = {}) {
   const parts = [];
+  const fbdir = framebuffer ? mkdtempSync(path.join(tmpdir(), 'tavik-fb-')) : null;
   const stopAll = async () => {
     for (const part of parts.reverse()) await killGroup(part);
+    if (fbdir) rmSync(fbdir, { recursive: true, force: true });
   };
   try {
     // -displayfd lets Xvfb pick a free number and tells us once it listens.
     const xvfb = spawnGroup(
       'Xvfb',
-      ['-displayfd', '3', '-screen', '0', `${width}x${height}x${depth}`, '-nolisten', 'tcp', '-noreset', '+extension', 'RANDR'],
+      ['-displayfd', '3', '-screen', '0', `${width}x${height}x${depth}`, '-nolisten', 'tcp', '-noreset', '+extension', 'RANDR',
+        ...(fbdir ? ['-fbdir', fbdir] : [])],
       { stdio: ['ignore', 'pipe', 'pipe', 'pipe'] },
     );
     parts.push(xvfb);
@@ -86,9 +96,38 @@ export async function startDisplay({
       if (cm.exit) throw new Error(`xcompmgr exited: ${cm.stderr.trim()}`);
     }
 
-    return { display, env, width, height, stop: stopAll };
+    const pixel = fbdir ? framebufferReader(path.join(fbdir, 'Xvfb_screen0')) : undefined;
+    return { display, env, width, height, pixel, stop: stopAll };
   } catch (error) {
     await stopAll();
     throw error;
   }
+}
+
+// One pixel of Xvfb's screen file, an XWD image: a header of big-endian
+// 32-bit fields, the colour map, then rows of pixels in the header's byte order.
+function framebufferReader(file) {
+  const read = (at, length) => {
+    const buffer = Buffer.alloc(length);
+    const fd = openSync(file, 'r');
+    try {
+      readSync(fd, buffer, 0, length, at);
+    } finally {
+      closeSync(fd);
+    }
+    return buffer;
+  };
+  const header = read(0, 100);
+  const field = (index) => header.readUInt32BE(index * 4);
+  const [headerSize, bitsPerPixel, bytesPerLine, ncolors] = [field(0), field(11), field(12), field(19)];
+  const lsbFirst = field(7) === 0;
+  const masks = [field(14), field(15), field(16)];
+  if (bitsPerPixel !== 32) throw new Error(`framebuffer: ${bitsPerPixel} bits per pixel, expected 32`);
+  const start = headerSize + ncolors * 12;
+  return (x, y) => {
+    const bytes = read(start + y * bytesPerLine + x * 4, 4);
+    const value = lsbFirst ? bytes.readUInt32LE(0) : bytes.readUInt32BE(0);
+    const channel = (mask) => (value & mask) >>> (Math.clz32(1) - Math.clz32(mask & -mask));
+    return `#${masks.map((m) => channel(m).toString(16).padStart(2, '0')).join('')}`;
+  };
 }

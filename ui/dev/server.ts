@@ -1,0 +1,56 @@
+// The dev server as the development executable meets it (scripts/dev): on the
+// loopback interface only, its pages under a policy that allows nothing but
+// this server and its hot-reload WebSocket. Inline scripts (the theme script in
+// index.html, the hot-reload preamble) carry a nonce fresh at each start.
+import { randomBytes } from "node:crypto";
+import { realpathSync } from "node:fs";
+import path from "node:path";
+import type { Plugin } from "vite";
+
+export const DEV_HOST = "127.0.0.1";
+export const DEV_PORT = 1420;
+
+// TAVIK_DEV_PORT as scripts/dev passes it to the server and the executable alike.
+export function devPort(value: string | undefined): number {
+  if (value === undefined || value === "") return DEV_PORT;
+  if (!/^[1-9][0-9]{0,4}$/.test(value) || Number(value) > 65535) {
+    throw new Error(`TAVIK_DEV_PORT is not a port number (1 to 65535): "${value}"`);
+  }
+  return Number(value);
+}
+
+export function devPolicy(port: number, nonce: string): string {
+  const origin = `http://${DEV_HOST}:${port}`;
+  return [
+    `default-src ${origin}`,
+    `script-src ${origin} 'nonce-${nonce}'`,
+    `style-src ${origin} 'unsafe-inline'`,
+    `font-src ${origin} data:`,
+    `img-src ${origin} data:`,
+    `connect-src ${origin} ws://${DEV_HOST}:${port}`,
+  ].join("; ");
+}
+
+export function devServer(): Plugin {
+  return {
+    name: "tavik-dev-server",
+    // Only the dev server: neither the build nor the test runs.
+    apply: (_config, env) => env.command === "serve" && env.mode !== "test" && !env.isPreview,
+    config(config) {
+      const port = devPort(process.env.TAVIK_DEV_PORT);
+      const nonce = randomBytes(18).toString("base64");
+      const root = path.resolve(config.root ?? process.cwd());
+      return {
+        html: { cspNonce: nonce },
+        server: {
+          host: DEV_HOST,
+          port,
+          strictPort: true,
+          headers: { "Content-Security-Policy": devPolicy(port, nonce) },
+          // The fonts come from node_modules, which may be a link to a tree elsewhere.
+          fs: { allow: [root, realpathSync(path.join(root, "node_modules"))] },
+        },
+      };
+    },
+  };
+}
