@@ -3,26 +3,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { createProfile } from './lib/app.mjs';
 import { PAPER, colourShare, waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
 import { colourClose, screenshot, windowGeometry, windowPid } from './lib/x11.mjs';
-import { killGroup, repoRoot, sleep, spawnGroup, waitFor } from './lib/util.mjs';
-
-// A port nobody holds right now, on the loopback interface.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+import { freePort, killGroup, repoRoot, sleep, spawnGroup, waitFor } from './lib/util.mjs';
 
 // Local addresses of the sockets listening on `port`, from the kernel's tables.
 function listeners(port) {

@@ -1,11 +1,25 @@
 // Small process and polling helpers shared by the end-to-end harness.
 import { execFile, spawn } from 'node:child_process';
+import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A TCP port on 127.0.0.1 that nobody holds right now.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
 
 // Runs a command to completion. Rejects with its stderr unless `allowFailure`,
 // in which case the caller reads `code`.

@@ -1,22 +1,9 @@
 // A small W3C WebDriver client for WebKitWebDriver over loopback, used to look
 // inside the pages of the test build (build/release/tavik-test).
-import net from 'node:net';
-import { spawnGroup, killGroup, waitFor } from './util.mjs';
+import { freePort, spawnGroup, killGroup, waitFor } from './util.mjs';
 
 // The key under which W3C wraps element references.
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 // Starts WebKitWebDriver. The browser it launches inherits this environment,
 // so pass the display's and the profile's variables here.
