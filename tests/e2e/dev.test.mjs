@@ -9,6 +9,7 @@ import { startDisplay } from './lib/display.mjs';
 import { createProfile } from './lib/app.mjs';
 import { PAPER, colourShare, waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
 import { colourClose, screenshot, windowGeometry, windowPid } from './lib/x11.mjs';
+import { waitForCircleWindow } from './lib/circle.mjs';
 import { freePort, killGroup, repoRoot, sleep, spawnGroup, waitFor } from './lib/util.mjs';
 
 // Local addresses of the sockets listening on `port`, from the kernel's tables.
@@ -97,12 +98,22 @@ describe('scripts/dev', () => {
     spots.splice(60);
     assert.ok(spots.length >= 10, `only ${spots.length} spots of paper`);
 
-    // The paper theme's page colour, the first --bg of the stylesheet.
+    // The circle at rest shows the "on" colour, faintly: its pixels as they are now.
+    const circle = await waitForCircleWindow(env, { pid });
+    const ring = await windowGeometry(env, circle);
+    const circleSpots = [];
+    for (let y = ring.y + 2; y < ring.y + ring.height - 2; y += 4) {
+      for (let x = ring.x + 2; x < ring.x + ring.width - 2; x += 4) circleSpots.push([x, y, display.pixel(x, y)]);
+    }
+
+    // The paper theme's page colour and "on" colour, the first --bg and --on of the stylesheet.
     const blue = '#2f6db5';
     const text = readFileSync(stylesheet, 'utf8');
-    assert.ok(text.includes(`--bg: ${PAPER};`), 'the stylesheet no longer sets --bg to the paper colour');
+    for (const token of [`--bg: ${PAPER};`, '--on: #2a251f;']) {
+      assert.ok(text.includes(token), `the stylesheet no longer sets ${token}`);
+    }
     const written = Date.now();
-    writeFileSync(stylesheet, text.replace(`--bg: ${PAPER};`, `--bg: ${blue};`));
+    writeFileSync(stylesheet, text.replace(`--bg: ${PAPER};`, `--bg: ${blue};`).replace('--on: #2a251f;', '--on: #ff0000;'));
 
     let turned = 0;
     while (Date.now() - written < 20000) {
@@ -120,6 +131,13 @@ describe('scripts/dev', () => {
     const after = await screenshot(env);
     assert.ok(colourShare(after, geometry, blue, { tolerance: 4 }) >= before / 2, 'the new colour covers too little of the window');
     assert.ok(colourShare(after, geometry, PAPER, { tolerance: 4 }) < before / 2, 'the old colour still covers the window');
+
+    // The circle window follows.
+    await waitFor(() => circleSpots.filter(([x, y, was]) => display.pixel(x, y) !== was).length >= circleSpots.length / 4, {
+      timeoutMs: 20000,
+      what: 'the circle window to show the new colour',
+      describe,
+    });
 
     // Replaced in the page, not by reloading it.
     await waitFor(() => /hmr update \/styles\/tavik\.css/.test(dev.stdout), { what: 'the server to report the update', describe });
