@@ -257,7 +257,8 @@ Result<void> WebWindow::hide() {
 }
 
 Result<void> WebWindow::minimize() {
-    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
+    return on_live_window(shared_from_this(), window_, [this](GtkWindow* w) -> Result<void> {
+        if (!minimizable_) return fail(ErrorKind::refused, "window '" + label_ + "' cannot be minimized");
         gtk_window_iconify(w);
         return {};
     });
@@ -307,16 +308,51 @@ Result<void> WebWindow::close_now() {
     return {};
 }
 
+namespace {
+
+// The window manager takes the pointer for a move, so the view never sees
+// the release of the press that started it, and WebKit then drops the press
+// of the next click. Handing it the release first leaves it clean; the page
+// sees a pointerup as the move starts.
+void release_press_in_view(GtkWidget* view, GdkDevice* pointer, guint32 time) {
+    GdkWindow* target = view != nullptr ? gtk_widget_get_window(view) : nullptr;
+    if (target == nullptr) return;
+    gdouble x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position_double(target, pointer, &x, &y, &mask);
+    gint origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(target, &origin_x, &origin_y);
+
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = GDK_WINDOW(g_object_ref(target));
+    release->button.send_event = TRUE;
+    release->button.time = time;
+    release->button.x = x;
+    release->button.y = y;
+    release->button.x_root = origin_x + x;
+    release->button.y_root = origin_y + y;
+    release->button.state = static_cast<guint>(mask) | GDK_BUTTON1_MASK;
+    release->button.button = 1;
+    gdk_event_set_device(release, pointer);
+    gtk_widget_event(view, release);
+    gdk_event_free(release);
+}
+
+}  // namespace
+
 Result<void> WebWindow::start_dragging() {
-    return on_live_window(shared_from_this(), window_, [](GtkWindow* w) -> Result<void> {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    return run_on_main([self = shared_from_this()]() -> Result<void> {
+        if (!self->window_) return std::unexpected(gone(self->label_));
+        GdkWindow* gdk = gtk_widget_get_window(self->window_);
         if (gdk == nullptr) return fail(ErrorKind::platform, "window is not realized");
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
         GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
         if (pointer == nullptr) return fail(ErrorKind::platform, "no pointer device");
+        const guint32 time = gtk_get_current_event_time();
+        release_press_in_view(GTK_WIDGET(self->view_), pointer, time);
         gint x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(w, 1, x, y, gtk_get_current_event_time());
+        gtk_window_begin_move_drag(GTK_WINDOW(self->window_), 1, x, y, time);
         return {};
     });
 }
@@ -485,6 +521,13 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
 
 gboolean WebWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
+    // Window managers that ignore the allowed actions (a menu entry, a
+    // client's request) may still iconify it, and nothing would bring it
+    // back: undo it at once.
+    if (!self->minimizable_ && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        gtk_window_deiconify(GTK_WINDOW(widget));
+        return FALSE;
+    }
     if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
         const int s = self->scale();
         Size size{gtk_widget_get_allocated_width(widget) * s, gtk_widget_get_allocated_height(widget) * s};

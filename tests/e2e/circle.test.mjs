@@ -6,12 +6,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, launch } from './lib/app.mjs';
-import { closeWindow, windowGeometry, describeWindows, searchWindows } from './lib/x11.mjs';
+import { closeWindow, isMinimized, windowGeometry, describeWindows, searchWindows } from './lib/x11.mjs';
 import { waitForMainWindow } from './lib/checks.mjs';
 import { newSession, startDriver } from './lib/webdriver.mjs';
-import { run, sleep, waitFor } from './lib/util.mjs';
+import { run, waitFor } from './lib/util.mjs';
 import {
-  Pages, SIDE, centreOf, chordKeycodes, circleWindows, classesFor, clickAt, defaultSpot, drag, holdChord,
+  CHORD, Pages, SIDE, centreOf, chordKeycodes, circleWindows, classesFor, clickAt, defaultSpot, drag, holdChord,
   isMainShown, movePointer, readPlacement, releaseChord, startApp, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
   waitForPlacement,
 } from './lib/circle.mjs';
@@ -23,7 +23,8 @@ describe('the circle', () => {
 
   before(async () => {
     binaryPath('tavik');
-    display = await startDisplay();
+    // The compositor shows the circle's page, which tells when it can take a click.
+    display = await startDisplay({ compositor: true });
     env = display.env;
     // The chord is read from the key map: both keys need keycodes of their own.
     const codes = await chordKeycodes(env);
@@ -39,9 +40,9 @@ describe('the circle', () => {
     while (cleanups.length) await cleanups.pop()();
   }
 
-  // A fresh profile, the shipped executable, both windows up and the circle placed.
+  // A fresh profile, the shipped executable, both windows up and the circle placed and shown.
   async function started() {
-    const { profile, app, main, circle, fail } = await startApp({ display, cleanups });
+    const { profile, app, main, circle, fail } = await startApp({ display, cleanups, painted: true });
     const spot = await defaultSpot(env);
     await waitForCircleAt(env, circle, spot).catch(fail);
     return { profile, app, main, circle, spot };
@@ -79,9 +80,6 @@ describe('the circle', () => {
     const leaves = probe.leaves();
     await holdChord(env);
     await probe.waitForMore('LeaveNotify', leaves, { what: 'the summoned circle to take the pointer from the window below' });
-    // A press within a few hundred ms of the circle starting to take the
-    // mouse can be lost on its way into the page; give it a moment.
-    await sleep(1000);
   }
 
   async function dismiss(probe) {
@@ -130,14 +128,9 @@ describe('the circle', () => {
       await summon(probe);
       // Far enough that only a drag of the circle itself explains it.
       const movedFar = (g) => g.x <= spot.x + by.x / 2 && g.y >= spot.y + by.y / 2;
-      let moved;
-      // The first press into a fresh page may arrive too late to start a
-      // move; the next drag then does.
-      await waitFor(async () => {
-        await drag(env, centre, by, { until: async () => movedFar(await windowGeometry(env, circle)), settleMs: 5000 });
-        moved = await windowGeometry(env, circle);
-        return movedFar(moved);
-      }, { timeoutMs: 30000, intervalMs: 200, what: 'a drag to move the summoned circle', describe: async () => `circle at ${JSON.stringify(moved)}` });
+      await drag(env, centre, by, { until: async () => movedFar(await windowGeometry(env, circle)), settleMs: 5000 });
+      const moved = await windowGeometry(env, circle);
+      assert.ok(movedFar(moved), `the drag left the circle at ${JSON.stringify(moved)}`);
       assert.equal(moved.width, SIDE);
       // A move alone writes nothing: the file keeps the old point while the chord is held.
       assert.equal(readPlacement(profile).text, `{"x":${spot.x},"y":${spot.y}}`);
@@ -145,6 +138,91 @@ describe('the circle', () => {
       await releaseChord(env);
       const stored = await waitForPlacement(profile, moved);
       assert.equal(stored.text, `{"x":${moved.x},"y":${moved.y}}`);
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
+  // Holds the chord over the circle wherever it is now, with a probe below
+  // that tells when it takes the pointer.
+  async function summonWherever(circle) {
+    const { probe, centre } = await probeUnder(circle);
+    await summon(probe);
+    return { probe, centre };
+  }
+
+  // Two clicks on the summoned circle: the main window hides, then comes back.
+  async function clickTwice(app, point, what) {
+    await clickAt(env, point);
+    await waitForMainShown(env, app.pid, false).catch((e) => assert.fail(`${what}: the first click: ${e.message}`));
+    await clickAt(env, point);
+    await waitForMainShown(env, app.pid, true).catch((e) => assert.fail(`${what}: the second click: ${e.message}`));
+  }
+
+  test('a press 100 ms after the chord on a freshly started app counts', async () => {
+    try {
+      const { app, circle } = await started();
+      const centre = centreOf(await windowGeometry(env, circle));
+      await movePointer(env, centre.x, centre.y);
+      await run('xdotool', ['keydown', ...CHORD, 'sleep', '0.1', 'click', '1'], { env });
+      await waitForMainShown(env, app.pid, false);
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('after a drag of the summoned circle the next click counts, in the same summons and in the next', async () => {
+    try {
+      const { profile, app, circle, spot } = await started();
+      await waitForPlacement(profile, spot);
+      const { probe: firstProbe, centre: start } = await summonWherever(circle);
+      let centre = start;
+      const first = { x: spot.x - 300, y: spot.y + 100 };
+      const near = (g, p) => Math.abs(g.x - p.x) <= 40 && Math.abs(g.y - p.y) <= 40;
+      await drag(env, centre, { x: first.x - spot.x, y: first.y - spot.y }, { until: async () => near(await windowGeometry(env, circle), first) });
+      let moved = await windowGeometry(env, circle);
+      assert.ok(near(moved, first), `the drag left the circle at ${JSON.stringify(moved)}`);
+      await clickTwice(app, centreOf(moved), 'in the summons of the drag');
+
+      // Another drag in the same summons, the chord let go (the placement is
+      // written), then a new summons.
+      centre = centreOf(moved);
+      const second = { x: moved.x - 200, y: moved.y + 150 };
+      await drag(env, centre, { x: second.x - moved.x, y: second.y - moved.y }, { until: async () => near(await windowGeometry(env, circle), second) });
+      moved = await windowGeometry(env, circle);
+      assert.ok(near(moved, second), `the second drag left the circle at ${JSON.stringify(moved)}`);
+      await releaseChord(env);
+      await waitForPlacement(profile, moved);
+      await firstProbe.stop();
+      await summonWherever(circle);
+      await clickTwice(app, centreOf(moved), 'in the summons after the drag');
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
+  // openbox offers minimize whatever the window's functions say, so the request is undone.
+  test('the circle cannot be minimized: a request is undone at once', async () => {
+    try {
+      const { app, main, circle } = await started();
+
+      // The window manager handles requests in order: once the main window is
+      // minimized, the circle's request has been handled too.
+      await run('xdotool', ['windowminimize', String(circle)], { env });
+      await run('xdotool', ['windowminimize', String(main)], { env });
+      await waitFor(() => isMinimized(env, main), { what: 'the main window to be minimized' });
+      await waitFor(async () => !(await isMinimized(env, circle)) && (await windowGeometry(env, circle)).mapState === 'IsViewable', {
+        what: 'the circle to be back on screen',
+        describe: async () => JSON.stringify(await windowGeometry(env, circle)),
+      });
+
+      // It still works: a click on the summoned circle brings the main window back.
+      const { centre } = await summonWherever(circle);
+      await clickAt(env, centre);
+      await waitFor(async () => !(await isMinimized(env, main)), { what: 'the main window to come back' });
       assert.equal(app.exit, null, app.describe());
     } finally {
       await stopAll();
@@ -196,7 +274,6 @@ describe('the circle', () => {
       // Hide the main window through the circle, so the page shows open false.
       await holdChord(env);
       await pages.waitForSummons();
-      await pages.settleFirstPress();
       await clickAt(env, centre);
       await waitFor(async () => (await windowGeometry(env, mainId)).mapState === 'IsUnMapped', { timeoutMs: 20000, what: 'the main window to hide' });
       await releaseChord(env);

@@ -108,7 +108,6 @@ describe('journeys across both windows', () => {
 
       // 3-4. Press and release without moving: the main window hides, open turns false.
       const centre = centreOf(await windowGeometry(env, circle));
-      await pages.settleFirstPress();
       await clickAt(env, centre);
       await waitForMainShown(env, pid, false, { timeoutMs: 20000 });
       look = await pages.waitForCircle((l) => l.className === classesFor({ called: true, open: false }), 'called, not open');
@@ -266,7 +265,6 @@ describe('journeys across both windows', () => {
       // Make the current state differ from the page's default (open).
       await holdChord(env);
       await pages.waitForSummons();
-      await pages.settleFirstPress();
       await clickAt(env, centreOf(await windowGeometry(env, circle)));
       await waitForMainShown(env, pid, false, { timeoutMs: 20000 });
       await releaseChord(env);
@@ -371,7 +369,6 @@ describe('journeys across both windows', () => {
         const wasShown = await isMainShown(env, pid);
         await holdChord(env);
         await pages.waitForSummons();
-        await pages.settleFirstPress();
         await clickAt(env, centre);
         await waitForMainShown(env, pid, !wasShown, { timeoutMs: 20000 });
         await releaseChord(env);

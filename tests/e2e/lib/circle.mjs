@@ -3,8 +3,8 @@
 // processes, and (test build) what the two pages show and hear.
 import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
-import { searchWindows, windowGeometry, windowType, describeWindows } from './x11.mjs';
-import { mainWindows, waitForMainWindow } from './checks.mjs';
+import { searchWindows, windowGeometry, windowType, describeWindows, screenshot } from './x11.mjs';
+import { mainWindows, pixelShare, waitForMainWindow } from './checks.mjs';
 import { binaryPath, createProfile, launch } from './app.mjs';
 import { run, sleep, spawnGroup, killGroup, waitFor } from './util.mjs';
 
@@ -46,6 +46,24 @@ export async function waitForCircleWindow(env, { pid, timeoutMs = 30000 } = {}) 
     return found.length ? found : undefined;
   }, { timeoutMs, what: 'the circle window', describe: () => describeWindows(env) });
   return ids[0];
+}
+
+// Waits until the circle window shows its page (with a compositor): most of
+// its square then differs from the desktop at its corner. Before that the
+// window is mapped but holds no page, and a press on it reaches nothing: the
+// engine drops input for a view whose page has not started, and a freshly
+// started app's circle page can take seconds on a busy machine.
+export async function waitForPaintedCircle(env, id, { timeoutMs = 45000 } = {}) {
+  let last = null;
+  return waitFor(async () => {
+    const g = await windowGeometry(env, id);
+    const shot = await screenshot(env);
+    const corner = shot.pixel(g.x, g.y);
+    const drawn = pixelShare(shot, { x: g.x + 8, y: g.y + 8, width: g.width - 16, height: g.height - 16 },
+      (r, gr, b) => Math.abs(r - corner.r) + Math.abs(gr - corner.g) + Math.abs(b - corner.b) > 6, { step: 2 });
+    last = { drawn, corner, geometry: g };
+    return drawn > 0.5 ? g : undefined;
+  }, { timeoutMs, intervalMs: 200, what: `circle window ${id} to show its page`, describe: async () => `last sample: ${JSON.stringify(last)}` });
 }
 
 export async function waitForCircleAt(env, id, point, { timeoutMs = 15000 } = {}) {
@@ -301,15 +319,6 @@ export class Pages {
     return this.waitForCircle((l) => (l.className ?? '').split(' ').includes('ov-called') === called, called ? 'the summoned look' : 'the resting look', { timeoutMs });
   }
 
-  // Before the first press on a summoned circle: a press within a few hundred
-  // ms of the window starting to take the mouse for the first time can be
-  // lost on its way into the page. Later summonses need no pause.
-  async settleFirstPress() {
-    if (this.settled) return;
-    this.settled = true;
-    await sleep(1000);
-  }
-
   // A real click (xdotool) at the middle of the element `css` of a page,
   // whose window is the X window `windowId`.
   async clickElement(label, css, windowId, env) {
@@ -341,8 +350,9 @@ export function shownState(look) {
 }
 
 // An executable (the shipped one by default) from a fresh profile, screen level
-// only, with its exit status; stopped by the next `cleanups` run.
-export async function startApp({ display, cleanups, binary = binaryPath('tavik'), extraEnv = {}, withCircle = true }) {
+// only, with its exit status; stopped by the next `cleanups` run. With
+// `painted` (needs a compositor) it also waits for the circle to show its page.
+export async function startApp({ display, cleanups, binary = binaryPath('tavik'), extraEnv = {}, withCircle = true, painted = false }) {
   const env = display.env;
   const profile = createProfile();
   const app = launch({ display, profile, binary, env: extraEnv });
@@ -355,5 +365,6 @@ export async function startApp({ display, cleanups, binary = binaryPath('tavik')
   };
   const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
   const circle = withCircle ? await waitForCircleWindow(env, { pid: app.pid }).catch(fail) : null;
+  if (circle && painted) await waitForPaintedCircle(env, circle).catch(fail);
   return { profile, app, main, circle, fail };
 }
