@@ -1,6 +1,7 @@
 // The summon rule by tables, and the watcher's tick against the fake shell.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,153 @@ TEST_F(Watch, FailingShellRequestsAreIgnored) {
     EXPECT_TRUE(circle->called.load());
     run({NONE, NONE, NONE, NONE});
     EXPECT_FALSE(circle->called.load());
+}
+
+// The watcher on a key source that delivers events: when it reads, what it
+// sends and when, on the source's own clock. One per case.
+struct KeyWatch {
+    struct Outcome {
+        std::string states;  // "<ms>:<called>" for every state sent
+        std::vector<std::chrono::milliseconds> readings;
+        std::vector<std::string> window_calls;
+    };
+
+    KeyWatch() {
+        app.set_config_dir(temp.path() / "dev.orvane.tavik");
+        app.set_monitors({shell::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+        app.states().manage(std::make_shared<Circle>());
+        window = app.add_window("circle");
+        app.add_window("main");
+    }
+
+    Outcome run(std::vector<tavik::fake::KeySource::Move> moves, bool reports_keys = true,
+                std::chrono::milliseconds until = std::chrono::milliseconds(2000)) {
+        auto keys = std::make_unique<tavik::fake::KeySource>(std::move(moves), reports_keys);
+        auto* source = keys.get();
+        SummonWatch watch;
+        watch.reader = std::move(keys);
+        std::string states;
+        app.listen_any(std::string(EVENT_STATE), [&](const shell::Event& event) {
+            if (!states.empty()) states += ' ';
+            states += std::to_string(source->now().count()) + ":" +
+                      (event.payload.find("\"called\":true") != std::string::npos ? "1" : "0");
+        });
+        summon_tick(app, watch);
+        for (int guard = 0; guard < 100000; ++guard) {
+            summon_wait(watch, source->sleeper());
+            if (source->now() >= until) break;
+            summon_tick(app, watch);
+        }
+        std::vector<std::string> calls;
+        for (const auto& entry : app.journal())
+            if (entry.starts_with("circle.")) calls.push_back(entry);
+        return {states, source->readings(), calls};
+    }
+
+    tavik::test::TempDir temp;
+    tavik::fake::App app;
+    std::shared_ptr<tavik::fake::Window> window;
+};
+
+using std::chrono::milliseconds;
+using Moves = std::vector<tavik::fake::KeySource::Move>;
+
+TEST(Watcher, TheSummonRuleOnKeyEvents) {
+    struct Case {
+        const char* name;
+        Moves moves;
+        const char* states;
+    };
+    // The readings after a summons fall every 40 ms from the one that summoned.
+    const Case cases[] = {
+        {"summons on the key that completes the chord; ends on the fourth reading after the release",
+         {{milliseconds(100), ALT},
+          {milliseconds(130), CHORD},
+          {milliseconds(500), ALT},
+          {milliseconds(520), NONE}},
+         "130:1 650:0"},
+        {"the chord within three readings cancels the countdown",
+         {{milliseconds(100), CHORD},
+          {milliseconds(300), NONE},
+          {milliseconds(390), CHORD},
+          {milliseconds(800), NONE}},
+         "100:1 940:0"},
+        {"the chord on the fourth reading comes too late",
+         {{milliseconds(100), CHORD},
+          {milliseconds(300), NONE},
+          {milliseconds(430), CHORD},
+          {milliseconds(600), NONE}},
+         "100:1 420:0 430:1 750:0"},
+        {"Alt alone and Super alone do nothing",
+         {{milliseconds(100), ALT},
+          {milliseconds(200), NONE},
+          {milliseconds(300), SUPER},
+          {milliseconds(400), NONE}},
+         ""},
+        {"Super first, then Alt, summons too",
+         {{milliseconds(100), SUPER},
+          {milliseconds(150), CHORD},
+          {milliseconds(160), SUPER},
+          {milliseconds(170), NONE}},
+         "150:1 310:0"},
+        {"other keys while the chord is held change nothing",
+         {{milliseconds(100), CHORD},
+          {milliseconds(110), CHORD},
+          {milliseconds(120), CHORD},
+          {milliseconds(300), NONE}},
+         "100:1 420:0"},
+        {"summoned again after the end",
+         {{milliseconds(100), CHORD},
+          {milliseconds(200), NONE},
+          {milliseconds(600), CHORD},
+          {milliseconds(700), NONE}},
+         "100:1 340:0 600:1 840:0"},
+    };
+    for (const auto& c : cases) {
+        KeyWatch watch;
+        EXPECT_EQ(watch.run(c.moves).states, c.states) << c.name;
+    }
+}
+
+TEST(Watcher, TypingReadsOncePerKeySendsNothingAndNeverTakesTheMouse) {
+    KeyWatch watch;
+    Moves typing;
+    for (int key = 0; key < 30; ++key) typing.push_back({milliseconds(1000 + 100 * key), NONE});
+    typing.push_back({milliseconds(4100), ALT});  // Alt+Tab, say
+    typing.push_back({milliseconds(4150), ALT});
+    typing.push_back({milliseconds(4300), NONE});
+    auto outcome = watch.run(typing, true, milliseconds(10000));
+    EXPECT_EQ(outcome.states, "");
+    EXPECT_EQ(outcome.window_calls, std::vector<std::string>{});
+    EXPECT_EQ(watch.window->ignores_cursor(), std::nullopt);
+    // One reading at the start and one per key, none while nothing moves.
+    ASSERT_EQ(outcome.readings.size(), 1 + typing.size());
+    EXPECT_EQ(outcome.readings.front(), milliseconds(0));
+    for (std::size_t i = 0; i < typing.size(); ++i) EXPECT_EQ(outcome.readings[i + 1], typing[i].at);
+}
+
+TEST(Watcher, ReadsEveryIntervalOnlyWhileSummoned) {
+    KeyWatch watch;
+    auto outcome = watch.run({{milliseconds(100), CHORD}, {milliseconds(300), NONE}});
+    EXPECT_EQ(outcome.states, "100:1 420:0");
+    // The reading that summons, then 40 ms apart to the end, one more for the
+    // key that moved meanwhile, and then none.
+    std::vector<milliseconds> expected{milliseconds(0)};
+    for (int t = 100; t <= 420; t += 40) expected.push_back(milliseconds(t));
+    expected.push_back(milliseconds(420));
+    EXPECT_EQ(outcome.readings, expected);
+    EXPECT_EQ(outcome.window_calls, (std::vector<std::string>{"circle.set_ignore_cursor_events(false)",
+                                                              "circle.set_ignore_cursor_events(true)"}));
+}
+
+TEST(Watcher, WithoutKeyEventsItPollsEveryInterval) {
+    KeyWatch watch;
+    auto outcome =
+        watch.run({{milliseconds(110), CHORD}, {milliseconds(400), NONE}}, false, milliseconds(800));
+    EXPECT_EQ(outcome.states, "120:1 520:0");
+    ASSERT_FALSE(outcome.readings.empty());
+    for (std::size_t i = 0; i < outcome.readings.size(); ++i)
+        EXPECT_EQ(outcome.readings[i], milliseconds(40 * i));
 }
 
 TEST(WatchSummon, NoKeyReaderEndsWithALine) {

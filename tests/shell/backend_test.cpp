@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,6 +438,26 @@ TEST_F(CircleWindow, IgnoringTheCursorLetsClicksThrough) {
     EXPECT_TRUE(reports.wait("circle-mousedown", 3s, before)) << "the window did not take the mouse back";
 }
 
+TEST_F(CircleWindow, CannotBeMinimized) {
+    auto refused = circle()->minimize();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, shell::ErrorKind::refused);
+
+    // A request through the window manager, then one for the main window:
+    // once that one is done, the circle's has been handled too.
+    auto main = wait_window("main");
+    ASSERT_TRUE(main);
+    run_command("xdotool search --name '^Shell Test Circle$' windowminimize");
+    run_command("xdotool search --name '^Shell Test Main$' windowminimize");
+    ASSERT_TRUE(eventually([&] { return main->is_minimized() == true; }))
+        << "the main window was not minimized";
+    EXPECT_TRUE(eventually([&] { return circle()->is_minimized() == false; }))
+        << "the circle stayed minimized";
+    EXPECT_NE(run_command("xwininfo -name 'Shell Test Circle'").find("IsViewable"), std::string::npos);
+    ASSERT_TRUE(main->unminimize());
+    ASSERT_TRUE(eventually([&] { return main->is_minimized() == false; }));
+}
+
 TEST(Windows, VisibilityAndMinimizeRoundTrip) {
     auto main = wait_window("main");
     ASSERT_TRUE(main);
@@ -488,6 +510,14 @@ TEST(Windows, PressOnADragRegionMovesTheWindowButNotOnItsChild) {
         return e.position.x > 440 && e.position.x <= 502 && e.position.y > 224 && e.position.y <= 262;
     })) << "dragging the region did not move the window; last at " << last_position("main").value_or(shell::Point{}).x
         << "," << last_position("main").value_or(shell::Point{}).y;
+
+    // The window manager kept that drag's release; the next click still arrives whole.
+    const auto moved = last_position("main").value_or(shell::Point{});
+    const auto presses = reports.count("main-mousedown");
+    run_command("xdotool mousemove --sync " + std::to_string(moved.x + 300) + " " +
+                std::to_string(moved.y + 300) + " click 1");
+    EXPECT_TRUE(reports.wait("main-mousedown", 3s, presses))
+        << "the click after a drag did not reach the page";
 }
 
 TEST(Windows, DoublePressOnADragRegionAsksForARefusedMaximize) {
@@ -620,6 +650,50 @@ TEST(Services, PathsAndKeyReader) {
     EXPECT_TRUE(super_only->super);
     EXPECT_FALSE(super_only->alt);
     EXPECT_TRUE(both->alt && both->super);
+}
+
+TEST(Services, KeyReaderSleepsUntilAKeyMovesAndFollowsTheKeyMap) {
+    auto opened = the_app->open_key_reader();
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto& reader = **opened;
+    ASSERT_TRUE(reader.reports_keys()) << "no raw key events from the server";
+    // As the watcher does: wait, then read, on the reader's own thread.
+    std::atomic<int> woke{0};
+    std::atomic<bool> chord{false};
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (!stop && reader.wait_for_key()) {
+            ++woke;
+            auto keys = reader.read();
+            chord = keys && keys->alt && keys->super;
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(woke.load(), 0) << "woke with no key moving";
+    run_command("xdotool key a");
+    EXPECT_TRUE(eventually([&] { return woke.load() >= 1; }, 3s)) << "a key press did not wake it";
+
+    // The map changes: Super_L moves to a spare keycode and counts there.
+    std::vector<std::string> super_lines;
+    {
+        std::istringstream map(run_command("xmodmap -pke"));
+        for (std::string line; std::getline(map, line);)
+            if (line.find("Super_") != std::string::npos) super_lines.push_back(line);
+    }
+    std::string moving = "xmodmap -e 'keycode 250 = Super_L'";
+    for (const auto& line : super_lines) moving += " -e '" + line.substr(0, line.find('=')) + "='";
+    run_command(moving);
+    run_command("xdotool keydown Super_L keydown Alt_L");
+    EXPECT_TRUE(eventually([&] { return chord.load(); }, 3s)) << "Super_L on its new keycode did not count";
+    run_command("xdotool keyup Alt_L keyup Super_L");
+    EXPECT_TRUE(eventually([&] { return !chord.load(); }, 3s)) << "the release was not seen";
+
+    std::string restoring = "xmodmap -e 'keycode 250 ='";
+    for (const auto& line : super_lines) restoring += " -e '" + line + "'";
+    run_command(restoring);
+    stop = true;
+    run_command("xdotool key a");
+    waiter.join();
 }
 
 // ---- child processes: how a run ends ----

@@ -18,6 +18,8 @@
 //   app.journal()  // {"main.unminimize", "main.show", "emit_to(circle,circle:state,{...})", ...}
 //   app.emitted(), app.created(), app.exit_status()
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -84,7 +86,7 @@ struct KeyScript {
 };
 
 // Plays back readings in order; once the script is used up every reading
-// finds no key held.
+// finds no key held. It cannot report keys, so it is only polled.
 class KeyReader final : public shell::KeyReader {
 public:
     explicit KeyReader(std::shared_ptr<KeyScript> script) : script_(std::move(script)) {}
@@ -95,9 +97,82 @@ public:
         script_->readings.pop_front();
         return next;
     }
+    [[nodiscard]] bool reports_keys() const override { return false; }
+    shell::Result<void> wait_for_key() override {
+        return shell::fail(shell::ErrorKind::platform, "polled only");
+    }
 
 private:
     std::shared_ptr<KeyScript> script_;
+};
+
+// A keyboard on a clock of its own that delivers events: at each scripted
+// moment a key moves and the keys are then `keys` (a move that leaves Alt and
+// Super as they were is any other key: typing). wait_for_key jumps the clock
+// to the next move (or returns at once when a key moved during a sleep), and
+// past every move it jumps to the end of time; sleep() moves the clock on.
+// Single-threaded.
+//
+//   auto keys = std::make_unique<KeySource>(std::vector<KeySource::Move>{{100ms, CHORD}, {500ms, NONE}});
+//   auto* source = keys.get();
+//   watch.reader = std::move(keys);
+//   summon_tick(app, watch);
+//   while (summon_wait(watch, source->sleeper()), source->now() < until) summon_tick(app, watch);
+class KeySource final : public shell::KeyReader {
+public:
+    struct Move {
+        std::chrono::milliseconds at;
+        shell::HeldKeys keys;
+    };
+    static constexpr std::chrono::milliseconds END_OF_TIME{std::chrono::hours(24 * 365)};
+
+    explicit KeySource(std::vector<Move> moves, bool reports_keys = true)
+        : moves_(moves.begin(), moves.end()), reports_keys_(reports_keys) {}
+
+    shell::Result<shell::HeldKeys> read() override {
+        readings_.push_back(now_);
+        return keys_;
+    }
+    [[nodiscard]] bool reports_keys() const override { return reports_keys_; }
+    shell::Result<void> wait_for_key() override {
+        if (!reports_keys_) return shell::fail(shell::ErrorKind::platform, "polled only");
+        ++waits_;
+        if (moved_) {
+            moved_ = false;
+        } else if (moves_.empty()) {
+            now_ = END_OF_TIME;
+        } else {
+            now_ = std::max(now_, moves_.front().at);
+            keys_ = moves_.front().keys;
+            moves_.pop_front();
+        }
+        return {};
+    }
+    void sleep(std::chrono::milliseconds interval) {
+        now_ += interval;
+        while (!moves_.empty() && moves_.front().at <= now_) {
+            keys_ = moves_.front().keys;
+            moves_.pop_front();
+            moved_ = true;
+        }
+    }
+    std::function<void(std::chrono::milliseconds)> sleeper() {
+        return [this](std::chrono::milliseconds interval) { sleep(interval); };
+    }
+
+    [[nodiscard]] std::chrono::milliseconds now() const { return now_; }
+    // The clock at every read().
+    [[nodiscard]] const std::vector<std::chrono::milliseconds>& readings() const { return readings_; }
+    [[nodiscard]] int waits() const { return waits_; }
+
+private:
+    std::deque<Move> moves_;
+    bool reports_keys_;
+    std::chrono::milliseconds now_{0};
+    shell::HeldKeys keys_{};
+    bool moved_ = false;
+    int waits_ = 0;
+    std::vector<std::chrono::milliseconds> readings_;
 };
 
 class Window final : public shell::Window {

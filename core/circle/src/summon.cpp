@@ -32,6 +32,13 @@ void summon_tick(shell::App& app, SummonWatch& watch) {
     if (!step.now) save_placement(app);
 }
 
+void summon_wait(SummonWatch& watch, const SummonSleep& sleep) {
+    // A reader that fails to wait is polled from then on.
+    if (!watch.previous && watch.reader && watch.reader->reports_keys() && watch.reader->wait_for_key())
+        return;
+    sleep(SUMMON_POLL_INTERVAL);
+}
+
 void watch_summon(shell::App& app) {
     SummonWatch watch;
     auto reader = app.open_key_reader();
@@ -41,9 +48,12 @@ void watch_summon(shell::App& app) {
         return;
     }
     watch.reader = std::move(*reader);
+    const SummonSleep sleep = [](std::chrono::milliseconds interval) {
+        std::this_thread::sleep_for(interval);
+    };
     for (;;) {
-        std::this_thread::sleep_for(SUMMON_POLL_INTERVAL);
         summon_tick(app, watch);
+        summon_wait(watch, sleep);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "shell/app.hpp"
@@ -39,9 +40,19 @@ struct SummonWatch {
 // reading without the chord.
 void summon_tick(shell::App& app, SummonWatch& watch);
 
-// Opens the key reader once, then ticks every SUMMON_POLL_INTERVAL for the
-// rest of the process. Returns only when no key reader can be opened (after a
-// line on stderr).
+// How the watcher lets an interval pass; a scripted key source brings its
+// own clock.
+using SummonSleep = std::function<void(std::chrono::milliseconds)>;
+
+// Until the next reading: while nothing is summoned and the reader reports
+// keys, until a key moves; while the chord is held or the release countdown
+// runs (or the reader can only be polled), SUMMON_POLL_INTERVAL, so the
+// readings of the summon rule stay that far apart.
+void summon_wait(SummonWatch& watch, const SummonSleep& sleep);
+
+// Opens the key reader once, reads it, then waits and reads for the rest of
+// the process. Returns only when no key reader can be opened (after a line
+// on stderr).
 void watch_summon(shell::App& app);
 
 }  // namespace orvane_core::circle
