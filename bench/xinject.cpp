@@ -8,6 +8,7 @@
 //   xinject watch S        the summon watcher's loop alone for S seconds (sleep 40 ms,
 //                          read the keymap), then the same loop without the read;
 //                          prints the share of one core each used, in percent
+//   xinject type R S       typing: Shift_L pressed and released R times a second for S seconds
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -104,8 +105,20 @@ int main(int argc, char** argv) {
         std::printf("%.4f %.4f\n", with_read, sleep_only);
         XCloseDisplay(display);
         return 0;
+    } else if (argc == 4 && std::strcmp(argv[1], "type") == 0) {
+        const double rate = std::atof(argv[2]);
+        const double seconds = std::atof(argv[3]);
+        if (rate <= 0 || seconds <= 0) return fail("type takes a rate per second and a number of seconds");
+        const auto period = std::chrono::duration<double>(1.0 / rate);
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds); ++n) {
+            if (!key(display, XK_Shift_L, true) || !key(display, XK_Shift_L, false)) return fail("no keycode for Shift_L");
+            XSync(display, False);
+            std::this_thread::sleep_until(start + (n + 1) * std::chrono::duration_cast<std::chrono::steady_clock::duration>(period));
+        }
+        at = now_ms();
     } else {
-        return fail("usage: xinject chord down|up | click X Y | watch S");
+        return fail("usage: xinject chord down|up | click X Y | watch S | type R S");
     }
     std::printf("%.3f\n", at);
     XCloseDisplay(display);

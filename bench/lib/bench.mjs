@@ -10,6 +10,7 @@ import { tmpdir, cpus } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { idleCpu, memory } from './proc.mjs';
+import { rest, typing } from './watcher.mjs';
 import { measureLatency, measureMotion } from './latency.mjs';
 import {
   CHROMIUM_FLAGS,
@@ -155,7 +156,14 @@ async function measureOnce(target, home, ctx, warmUp) {
     const byName = {};
     for (const p of m.processes) byName[p.name] = (byName[p.name] ?? 0) + p.pss / 1024;
     for (const [name, v] of Object.entries(byName)) (breakdown[target.name][name] ??= []).push(v);
-    const cpu = await idleCpu(app.pid, IDLE);
+    // Wake-ups of the root process's own threads over the same quiet window.
+    const [cpu, woke] = await Promise.all([idleCpu(app.pid, IDLE), rest(app.pid, IDLE)]);
+    record(target.name, 'wakeups', woke.wakeups);
+    if (target.name === 'tavik') {
+      const typed = await typing(app.pid, bin.xinject, { rate: 10, seconds: 10 });
+      record(target.name, 'typingReader', typed.reader?.cpu);
+      record(target.name, 'typingReaderWakeups', typed.reader?.wakeups);
+    }
     record(target.name, 'cpu', cpu.total);
     for (const [name, v] of Object.entries(cpu.byName)) (cpuBreakdown[target.name][name] ??= []).push(v);
     for (const [name, v] of Object.entries(cpu.byThread)) (threadBreakdown[target.name][name] ??= []).push(v);
@@ -279,6 +287,7 @@ function report(serve, size, env, watcher) {
   row('PSS, whole tree, MiB', 'pss', 1);
   row('RSS, whole tree, MiB', 'rss', 1);
   row('Idle CPU, % of one core', 'cpu', 2);
+  row('Wake-ups per second of the root process\'s own threads at rest', 'wakeups', 1);
   row('Processes in the tree', 'processes', 0);
   L.push('');
   L.push('Tavik\'s paint times come from its test build (the same program with automation on, read through WebKitWebDriver); its memory and CPU from the shipped executable, which has no page access.', '');
@@ -340,6 +349,11 @@ function report(serve, size, env, watcher) {
       .sort((a, b) => b[1] - a[1]);
     L.push(`- ${t.label}: ${rows.map(([n, v]) => `${n} ${v.toFixed(2)}`).join(', ') || 'none'}`);
   }
+  L.push('');
+  L.push('### The summon watcher while someone types (Tavik, 10 keys a second through XTest for 10 s)', '');
+  L.push('| Key-reader thread | Median (range) |', '|---|---|');
+  L.push(`| % of one core | ${fmt(get('tavik', 'typingReader'), 3)} |`);
+  L.push(`| Wake-ups per second | ${fmt(get('tavik', 'typingReaderWakeups'), 1)} |`);
   L.push('');
   if (watcher) {
     L.push('### The summon watcher\'s loop alone (`xinject watch`, same display)', '');
