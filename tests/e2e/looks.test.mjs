@@ -1,5 +1,6 @@
 // What the real application looks like: the main window at home and on a section in
 // paper and dark, and the circle at rest, summoned and with the main window hidden.
+// Then the keyboard focus on the theme switch and on a tree item, in both themes.
 // Each look is checked at a few pixels against the design tokens and saved as a PNG
 // (build/screenshots, or $TAVIK_SHOTS) for the README.
 import { after, before, describe, test } from 'node:test';
@@ -8,15 +9,15 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, launch } from './lib/app.mjs';
-import { click, keyDown, keyUp, mouseMove, screenshot, searchWindows, windowGeometry, describeWindows } from './lib/x11.mjs';
+import { click, key, keyDown, keyUp, mouseMove, screenshot, searchWindows, windowGeometry, describeWindows } from './lib/x11.mjs';
 import { waitForPaintedPage } from './lib/checks.mjs';
 import { repoRoot, run, sleep, waitFor } from './lib/util.mjs';
 
 const SHOTS = process.env.TAVIK_SHOTS ?? path.join(repoRoot, 'build', 'screenshots');
 
 const TOKENS = {
-  paper: { bg: '#dcd6c6', surface: '#e5e0d3', line: '#9d947f', on: '#2a251f', onText: '#dcd6c6', switchBg: '#0d0c0c', accent: '#a94620' },
-  dark: { bg: '#0d0c0c', surface: '#121110', line: '#4a4340', on: '#e5e0d3', onText: '#2a251f', switchBg: '#e5e0d3', accent: '#c23a2b' },
+  paper: { bg: '#dcd6c6', surface: '#e5e0d3', line: '#9d947f', text: '#2a251f', on: '#2a251f', onText: '#dcd6c6', switchBg: '#0d0c0c', switchText: '#d9d4cc', accent: '#a94620' },
+  dark: { bg: '#0d0c0c', surface: '#121110', line: '#4a4340', text: '#d9d4cc', on: '#e5e0d3', onText: '#2a251f', switchBg: '#e5e0d3', switchText: '#2a251f', accent: '#c23a2b' },
 };
 
 const parse = (hex) => [1, 3, 5].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
@@ -65,6 +66,7 @@ describe('looks of the real application', () => {
   let profile;
   let app;
   let main;
+  let mainId;
   let env;
 
   before(async () => {
@@ -81,6 +83,7 @@ describe('looks of the real application', () => {
       return undefined;
     }, { timeoutMs: 30000, what: 'the main window', describe: async () => `${await describeWindows(env)}; app: ${app.describe()}` });
     await waitForPaintedPage(env, id);
+    mainId = id;
     main = await windowGeometry(env, id);
     // Park the pointer away from anything with a hover look.
     await mouseMove(env, 2, display.height - 2);
@@ -153,6 +156,37 @@ describe('looks of the real application', () => {
       expectColour(shot, ...at(700, 500), t.surface, 'page frame');
       expectColour(shot, ...at(200, 290), t.on, 'current tree item');
     });
+  });
+
+  test('keyboard focus: a ring inside the theme switch and inside a tree item, in dark and paper', async () => {
+    // Section layout: the small switch spans [29, 123, 206, 34], its ring 6-8 px inside it;
+    // the Cloud item spans [23, 223, 218, 26], its ring 4-6 px inside it.
+    const switchRing = (shot, t, what) => {
+      expectColour(shot, ...at(36, 140), t.switchText, `${what}: switch ring, left`, 8);
+      expectColour(shot, ...at(228, 140), t.switchText, `${what}: switch ring, right`, 8);
+    };
+    const itemRing = (shot, t, what) => {
+      expectColour(shot, ...at(28, 236), t.text, `${what}: Cloud ring, left`, 8);
+      expectColour(shot, ...at(236, 236), t.text, `${what}: Cloud ring, right`, 8);
+    };
+    // A click gives the switch the focus without a ring (and turns the theme dark); Tab and
+    // Shift+Tab bring the focus back to it from the keyboard, which shows the ring.
+    await click(env, ...at(132, 141));
+    await mouseMove(env, 2, display.height - 2);
+    await key(env, 'Tab', { window: mainId });
+    await look(env, main, 'main-focus-item-dark', (shot) => {
+      checkChrome(shot, 'dark', 'focus dark');
+      itemRing(shot, TOKENS.dark, 'focus dark');
+    });
+    await key(env, 'shift+Tab');
+    await look(env, main, 'main-focus-switch-dark', (shot) => switchRing(shot, TOKENS.dark, 'focus dark'));
+    await key(env, 'space');
+    await look(env, main, 'main-focus-switch-paper', (shot) => {
+      checkChrome(shot, 'paper', 'focus paper');
+      switchRing(shot, TOKENS.paper, 'focus paper');
+    });
+    await key(env, 'Tab');
+    await look(env, main, 'main-focus-item-paper', (shot) => itemRing(shot, TOKENS.paper, 'focus paper'));
   });
 
   test('the circle: at rest, summoned, and summoned with the main window hidden', async () => {

@@ -1,15 +1,18 @@
 // A private X display for end-to-end tests: Xvfb on a free display number,
 // openbox as the window manager (minimize, focus and frames need one),
-// optionally xcompmgr for transparency, and a private session bus.
+// optionally xcompmgr for transparency, a private session bus, and the accessibility bus.
 import { closeSync, mkdtempSync, openSync, readSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnGroup, killGroup, run, waitFor } from './util.mjs';
 
 const READY_MS = 15000;
+const AT_SPI_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
 
 // Options: width, height, depth (1920x1080x24), windowManager (true),
-// compositor (false), sessionBus (true), framebuffer (false).
+// compositor (false), sessionBus (true), framebuffer (false), accessibilityBus (false: AT-SPI's
+// bus, on which the applications started afterwards publish their accessible trees; needs the
+// session bus).
 // Resolves to { display, env, stop() }; `env` is what an X client needs.
 // With `framebuffer`, Xvfb keeps the screen in a file and `pixel(x, y)` reads
 // one pixel from it as '#rrggbb' in well under a millisecond, where a
@@ -22,7 +25,9 @@ export async function startDisplay({
   compositor = false,
   sessionBus = true,
   framebuffer = false,
+  accessibilityBus = false,
 } = {}) {
+  if (accessibilityBus && !sessionBus) throw new Error('the accessibility bus is found through the session bus: keep sessionBus');
   const parts = [];
   const fbdir = framebuffer ? mkdtempSync(path.join(tmpdir(), 'tavik-fb-')) : null;
   const stopAll = async () => {
@@ -71,6 +76,21 @@ export async function startDisplay({
         timeoutMs: READY_MS,
         what: 'the session bus address',
       });
+    }
+
+    if (accessibilityBus) {
+      // The launcher starts the bus and its registry, answers org.a11y.Bus on the session bus
+      // and names the bus on the root window (AT_SPI_BUS), where toolkits look first.
+      const a11y = spawnGroup(AT_SPI_LAUNCHER, ['--launch-immediately', '--a11y=1'], { env });
+      parts.push(a11y);
+      await waitFor(
+        async () => {
+          if (a11y.exit) throw new Error(`at-spi-bus-launcher exited: ${a11y.stderr.trim()}`);
+          const { stdout } = await run('xprop', ['-root', 'AT_SPI_BUS'], { env, allowFailure: true });
+          return /AT_SPI_BUS\(STRING\) = "unix:/.test(stdout);
+        },
+        { timeoutMs: READY_MS, what: 'the accessibility bus (AT_SPI_BUS on the root window)' },
+      );
     }
 
     if (windowManager) {
