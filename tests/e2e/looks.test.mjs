@@ -159,15 +159,25 @@ describe('looks of the real application', () => {
   });
 
   test('keyboard focus: a ring inside the theme switch and inside a tree item, in dark and paper', async () => {
-    // Section layout: the small switch spans [29, 123, 206, 34], its ring 6-8 px inside it;
-    // the Cloud item spans [23, 223, 218, 26], its ring 4-6 px inside it.
+    // Section layout: the small switch spans x 29-234 around y 140, its label starting at 41
+    // and its knob ending at 223; the Cloud item spans x 23-241 around y 236, its label starting
+    // at 31. A ring shows between the edge and the content on both sides (where exactly within
+    // that margin is the engine's business).
+    const ringAcross = (shot, from, to, y, hex, what) => {
+      let best = Infinity;
+      for (let x = from; x <= to; x++) best = Math.min(best, plain(shot, ...at(x, y))(hex));
+      assert.ok(best <= 8, `${what}: no pixel of ${hex} across x ${from}-${to} at y ${y} (closest off by ${best})`);
+    };
+    // The switch cross-fades its colours over .45s after a theme change: its own background at
+    // its left edge first, so that a half-faded switch cannot pass for a ring.
     const switchRing = (shot, t, what) => {
-      expectColour(shot, ...at(36, 140), t.switchText, `${what}: switch ring, left`, 8);
-      expectColour(shot, ...at(228, 140), t.switchText, `${what}: switch ring, right`, 8);
+      expectColour(shot, ...at(30, 140), t.switchBg, `${what}: switch background`, 6);
+      ringAcross(shot, 31, 40, 140, t.switchText, `${what}: switch ring, left`);
+      ringAcross(shot, 224, 234, 140, t.switchText, `${what}: switch ring, right`);
     };
     const itemRing = (shot, t, what) => {
-      expectColour(shot, ...at(28, 236), t.text, `${what}: Cloud ring, left`, 8);
-      expectColour(shot, ...at(236, 236), t.text, `${what}: Cloud ring, right`, 8);
+      ringAcross(shot, 23, 30, 236, t.text, `${what}: Cloud ring, left`);
+      ringAcross(shot, 232, 241, 236, t.text, `${what}: Cloud ring, right`);
     };
     // A click gives the switch the focus without a ring (and turns the theme dark); Tab and
     // Shift+Tab bring the focus back to it from the keyboard, which shows the ring.

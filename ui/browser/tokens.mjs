@@ -120,10 +120,10 @@ export function probeTokens({ theme, names, colours, resolved }) {
   for (const [name, property, expected] of resolved) {
     probe.style.setProperty(property, `var(${name})`);
     const read = getComputedStyle(probe);
+    // Lengths to a thousandth of a pixel: WebKit gives 1.1 × 32px as 35.200001px.
+    const value = (key) => read.getPropertyValue(key).replace(/\d+\.\d+(?=px)/g, (n) => String(Number(Number(n).toFixed(3))));
     computed[name] =
-      typeof expected === "string"
-        ? read.getPropertyValue(property)
-        : Object.fromEntries(Object.keys(expected).map((key) => [key, read.getPropertyValue(key)]));
+      typeof expected === "string" ? value(property) : Object.fromEntries(Object.keys(expected).map((key) => [key, value(key)]));
     probe.style.removeProperty(property);
   }
   box.remove();
