@@ -3,7 +3,7 @@
 // come and go at about their times.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { useBuiltPage } from "./harness";
+import { settle, useBuiltPage } from "./harness";
 
 type Box = [number, number, number, number];
 type Name = "id" | "nav" | "main";
@@ -51,18 +51,6 @@ async function openApp(path = "/"): Promise<Page> {
   }, NAMES);
   await settle(page);
   return page;
-}
-
-/** Waits until the desk is measured, no frame carries a motion class and nothing animates. */
-async function settle(page: Page): Promise<void> {
-  await page.waitForFunction(
-    () =>
-      document.querySelector(".ov-desk:not(.ov-still)") !== null &&
-      document.querySelector(".ov-swap, .ov-recal") === null &&
-      document.getAnimations().length === 0,
-    undefined,
-    { timeout: 5000 },
-  );
 }
 
 async function marks(page: Page): Promise<Mark[]> {

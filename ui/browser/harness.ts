@@ -109,3 +109,15 @@ export function useBuiltPage(): { open(path: string, options?: BrowserContextOpt
     },
   };
 }
+
+/** Waits until the desk is measured, no frame carries a swap or recal mark and nothing animates. */
+export async function settle(page: Page, timeout = 10_000): Promise<void> {
+  await page.waitForFunction(
+    () =>
+      document.querySelector(".ov-desk:not(.ov-still)") !== null &&
+      document.querySelector(".ov-swap, .ov-recal") === null &&
+      document.getAnimations().length === 0,
+    undefined,
+    { timeout },
+  );
+}

@@ -4,7 +4,7 @@
 // A stand-in shell bridge makes the page draw its window controls as in the real window.
 import { describe, expect, test, vi } from "vitest";
 import type { Page } from "playwright-core";
-import { IN_SHELL, useBuiltPage } from "./harness";
+import { IN_SHELL, settle, useBuiltPage } from "./harness";
 import { contrast, decodePng, distance, type Picture } from "../kit/probe";
 
 vi.setConfig({ testTimeout: 90_000 });
@@ -16,18 +16,6 @@ async function openMain(path: string, theme: "paper" | "dark" = "paper"): Promis
   const page = await built.open(path, {}, init);
   await settle(page);
   return page;
-}
-
-/** Waits until the desk is measured, no swap or recal is pending and nothing animates. */
-async function settle(page: Page): Promise<void> {
-  await page.waitForFunction(
-    () =>
-      document.querySelector(".ov-desk:not(.ov-still) .ov-win") !== null &&
-      document.querySelector(".ov-swap, .ov-recal") === null &&
-      document.getAnimations().length === 0,
-    undefined,
-    { timeout: 10_000 },
-  );
 }
 
 /** The focused element as a short name: its accessible label or text. */

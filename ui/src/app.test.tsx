@@ -270,95 +270,85 @@ describe("Application", () => {
     expect(root.hasAttribute("data-theme")).toBe(false);
     expect(localStorage.getItem("orvane.theme")).toBe("paper");
   });
-});
 
-describe("keyboard and assistive technology", () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    installResizeObserver();
-    localStorage.clear();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    window.history.replaceState(null, "", "/");
-  });
+  describe("keyboard and assistive technology", () => {
+    const focused = () => document.activeElement?.textContent ?? null;
 
-  const focused = () => document.activeElement?.textContent ?? null;
+    it("names the tree, marks the current item and gives the switch its pressed state", () => {
+      const a = mountApp(Application, "#inbox");
+      expect(screen.getByRole("navigation", { name: "Sections" })).toBe(a.frame("nav").querySelector("nav.ov-tree"));
+      const current = () => screen.getAllByRole("button").filter((b) => b.hasAttribute("aria-current"));
+      expect(current().map((b) => [b.textContent, b.getAttribute("aria-current")])).toEqual([["Inbox", "page"]]);
+      const theme = within(a.frame("id")).getByRole("button", { name: "Theme" });
+      expect(theme.getAttribute("aria-pressed")).toBe("false");
+      fireEvent.click(theme);
+      expect(theme.getAttribute("aria-pressed")).toBe("true");
+      fireEvent.click(screen.getByRole("button", { name: "← Home" }));
+      tick(390);
+      expect(current()).toEqual([]);
+      expect(within(a.frame("id")).getByRole("button", { name: "Theme", pressed: true })).toBeTruthy();
+    });
 
-  it("names the tree, marks the current item and gives the switch its pressed state", () => {
-    const a = mountApp(Application, "#inbox");
-    expect(screen.getByRole("navigation", { name: "Sections" })).toBe(a.frame("nav").querySelector("nav.ov-tree"));
-    const current = () => screen.getAllByRole("button").filter((b) => b.hasAttribute("aria-current"));
-    expect(current().map((b) => [b.textContent, b.getAttribute("aria-current")])).toEqual([["Inbox", "page"]]);
-    const theme = within(a.frame("id")).getByRole("button", { name: "Theme" });
-    expect(theme.getAttribute("aria-pressed")).toBe("false");
-    fireEvent.click(theme);
-    expect(theme.getAttribute("aria-pressed")).toBe("true");
-    fireEvent.click(screen.getByRole("button", { name: "← Home" }));
-    tick(390);
-    expect(current()).toEqual([]);
-    expect(within(a.frame("id")).getByRole("button", { name: "Theme", pressed: true })).toBeTruthy();
-  });
+    it.each([
+      ["ArrowDown", "Timers", "Inbox"],
+      ["ArrowUp", "Timers", "Cloud"],
+      ["ArrowUp", "Cloud", "Cloud"],
+      ["ArrowDown", "Settings", "Settings"],
+      ["Home", "Problems", "Cloud"],
+      ["End", "Timers", "Settings"],
+      ["ArrowRight", "Timers", "Timers"],
+    ])("%s on %s moves the focus to %s without opening it", (key, from, to) => {
+      const a = mountApp();
+      screen.getByRole("button", { name: from }).focus();
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(focused()).toBe(to);
+      expect(a.onItems()).toEqual([]);
+    });
 
-  it.each([
-    ["ArrowDown", "Timers", "Inbox"],
-    ["ArrowUp", "Timers", "Cloud"],
-    ["ArrowUp", "Cloud", "Cloud"],
-    ["ArrowDown", "Settings", "Settings"],
-    ["Home", "Problems", "Cloud"],
-    ["End", "Timers", "Settings"],
-    ["ArrowRight", "Timers", "Timers"],
-  ])("%s on %s moves the focus to %s without opening it", (key, from, to) => {
-    const a = mountApp();
-    screen.getByRole("button", { name: from }).focus();
-    fireEvent.keyDown(document.activeElement!, { key });
-    expect(focused()).toBe(to);
-    expect(a.onItems()).toEqual([]);
-  });
+    it("a modified arrow key is left to the browser", () => {
+      mountApp();
+      screen.getByRole("button", { name: "Timers" }).focus();
+      fireEvent.keyDown(document.activeElement!, { key: "ArrowDown", shiftKey: true });
+      expect(focused()).toBe("Timers");
+    });
 
-  it("a modified arrow key is left to the browser", () => {
-    mountApp();
-    screen.getByRole("button", { name: "Timers" }).focus();
-    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown", shiftKey: true });
-    expect(focused()).toBe("Timers");
-  });
+    it("Escape in the tree goes home and keeps the focus on the item; at home it does nothing", () => {
+      const a = mountApp(Application, "#timers");
+      const item = screen.getByRole("button", { name: "Timers" });
+      item.focus();
+      const notCancelled = fireEvent.keyDown(item, { key: "Escape" });
+      expect(notCancelled).toBe(false);
+      tick(390);
+      expect(a.onItems()).toEqual([]);
+      expect(a.frame("id").querySelector(".ov-home")).not.toBeNull();
+      expect(document.activeElement).toBe(item);
+      expect(fireEvent.keyDown(item, { key: "Escape" })).toBe(true);
+    });
 
-  it("Escape in the tree goes home and keeps the focus on the item; at home it does nothing", () => {
-    const a = mountApp(Application, "#timers");
-    const item = screen.getByRole("button", { name: "Timers" });
-    item.focus();
-    const notCancelled = fireEvent.keyDown(item, { key: "Escape" });
-    expect(notCancelled).toBe(false);
-    tick(390);
-    expect(a.onItems()).toEqual([]);
-    expect(a.frame("id").querySelector(".ov-home")).not.toBeNull();
-    expect(document.activeElement).toBe(item);
-    expect(fireEvent.keyDown(item, { key: "Escape" })).toBe(true);
-  });
+    it.each([
+      ["the small panel's ← Home", "← Home"],
+      ["the path bar's Home", "Home"],
+    ])("after %s the focus lands on the home heading, not the body", (_, label) => {
+      const a = mountApp(Application, "#cloud");
+      const button = screen.getByRole("button", { name: label });
+      button.focus();
+      fireEvent.click(button);
+      expect(document.activeElement).toBe(button); // the old content stays while it fades
+      tick(390);
+      const heading = a.frame("id").querySelector("h1")!;
+      expect(heading.className).toBe("ov-name ov-name-big");
+      expect(document.activeElement).toBe(heading);
+    });
 
-  it.each([
-    ["the small panel's ← Home", "← Home"],
-    ["the path bar's Home", "Home"],
-  ])("after %s the focus lands on the home heading, not the body", (_, label) => {
-    const a = mountApp(Application, "#cloud");
-    const button = screen.getByRole("button", { name: label });
-    button.focus();
-    fireEvent.click(button);
-    expect(document.activeElement).toBe(button); // the old content stays while it fades
-    tick(390);
-    const heading = a.frame("id").querySelector("h1")!;
-    expect(heading.className).toBe("ov-name ov-name-big");
-    expect(document.activeElement).toBe(heading);
-  });
-
-  it("focus kept elsewhere is left alone by a swap", () => {
-    const a = mountApp(Application, "#cloud");
-    const item = screen.getByRole("button", { name: "Timers" });
-    fireEvent.click(screen.getByRole("button", { name: "← Home" }));
-    item.focus();
-    tick(390);
-    expect(a.frame("id").querySelector(".ov-home")).not.toBeNull();
-    expect(document.activeElement).toBe(item);
+    it("focus kept elsewhere is left alone by a swap", () => {
+      const a = mountApp(Application, "#cloud");
+      const item = screen.getByRole("button", { name: "Timers" });
+      fireEvent.click(screen.getByRole("button", { name: "← Home" }));
+      item.focus();
+      tick(390);
+      expect(a.frame("id").querySelector(".ov-home")).not.toBeNull();
+      expect(document.activeElement).toBe(item);
+    });
   });
 });
 
