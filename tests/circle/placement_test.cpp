@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane_core/circle/placement.hpp"
@@ -98,9 +99,16 @@ TEST(ParsePlacement, UnusableForms) {
         R"({"x":+7,"y":5})",
         "{\"x\":7,\"y\":5} // note",
         "{\"x\":7,/* c */\"y\":5}",
+        "\xEF\xBB\xBF{\"x\":7,\"y\":5}",
     };
     for (const char* text : cases) {
         EXPECT_FALSE(parse_placement(text).has_value()) << text;
+    }
+    // A NUL ends a C string, so these are given with their lengths.
+    using namespace std::string_view_literals;
+    for (auto text : {"{\"x\":100,\"y\":200}\0garbage"sv, "{\"x\":100,\"y\":200}\0"sv,
+                      "\0{\"x\":1,\"y\":2}"sv, "{\"x\":100,\0\"y\":200}"sv}) {
+        EXPECT_FALSE(parse_placement(text).has_value()) << text.size() << " bytes";
     }
 }
 

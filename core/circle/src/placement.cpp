@@ -47,10 +47,20 @@ std::optional<std::int32_t> int32_member(const nlohmann::json& object, const cha
 }
 
 // POSIX reads: a stream would throw on some read errors (a directory in the
-// file's place), and nothing may escape this module as an exception.
+// file's place), and nothing may escape this module as an exception. Only a
+// regular file of at most MAX_PLACEMENT_BYTES is read; O_NONBLOCK keeps a
+// FIFO in its place from blocking the open.
 std::optional<std::string> read_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > static_cast<off_t>(MAX_PLACEMENT_BYTES)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The size may change after fstat (or lie, as in /proc): read one byte
+    // past the bound to tell.
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -62,6 +72,10 @@ std::optional<std::string> read_text(const fs::path& path) {
             return text;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > MAX_PLACEMENT_BYTES) {
+            ::close(fd);
+            return std::nullopt;
+        }
     }
 }
 
@@ -107,35 +121,80 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// Writes `text` to a fresh file beside `path` and renames it over `path`, so
-// a reader (or a crash) never sees a half-written circle.json.
-bool replace_file(const fs::path& path, std::string_view text) {
-    static std::atomic<unsigned> counter{0};
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        // Appended piecewise: g++ 12 at -O2 gives a false -Wrestrict on
-        // "." + std::string (GCC bug 105329); fixed in g++ 13.
-        std::string name = path.filename().native();
-        name += '.';
-        name += std::to_string(::getpid());
-        name += '.';
-        name += std::to_string(counter.fetch_add(1));
-        name += ".tmp";
-        temp = path.parent_path() / name;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+// The file a save lands in: `path`, or the end of its chain of symlinks, so
+// that a linked circle.json stays a link. None for a loop or an unreadable link.
+std::optional<fs::path> write_target(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        // A path that cannot be examined is returned as is: writing it fails.
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+        auto link = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = link.is_absolute() ? link : path.parent_path() / link;
     }
+    return std::nullopt;
+}
+
+void sync_directory(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// The Part's own write: truncate and write in place. For a folder where no
+// temporary file can be made; a crash in between may leave it partial.
+bool write_in_place(const fs::path& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ok = ok && ::ftruncate(fd, 0) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+
+// Writes `text` to a temporary file beside `path` and renames it over
+// `path`, so a reader (or a crash) never sees a half-written circle.json. The
+// temporary name is fixed per target: a save killed half-way leaves at most
+// that one file, which the next save replaces.
+bool replace_file(const fs::path& path, std::string_view text) {
+    // Appended piecewise: g++ 12 at -O2 gives a false -Wrestrict on
+    // "." + std::string (GCC bug 105329); fixed in g++ 13.
+    std::string name = path.filename().native();
+    name += ".tmp";
+    const fs::path temp = path.parent_path() / name;
 
     struct stat old {};
+    const bool exists = ::lstat(path.c_str(), &old) == 0;
+    (void)::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return exists && S_ISREG(old.st_mode) && write_in_place(path, text);
+
     bool ok = true;
-    if (::stat(path.c_str(), &old) == 0) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (exists && S_ISREG(old.st_mode)) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     ok = ok && write_all(fd, text) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    sync_directory(path.parent_path());
+    return true;
+}
+
+// Where circle.json is a link, only a regular file (or nothing) at its end is
+// written: a link to a device or a folder is never replaced.
+bool save_text(const fs::path& path, std::string_view text) {
+    auto target = write_target(path);
+    if (!target) return false;
+    if (*target != path) {
+        struct stat info {};
+        if (::lstat(target->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+    }
+    if (write_protected(*target)) return false;
+    return replace_file(*target, text);
 }
 
 }  // namespace
@@ -151,6 +210,9 @@ std::int32_t physical_size(std::int32_t logical, double scale) {
 }
 
 std::optional<shell::Point> parse_placement(std::string_view text) {
+    // The whole text is the JSON document: the library would skip a byte
+    // order mark, and a NUL would end its input early.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
     try {
         auto doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
         if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
@@ -343,8 +405,7 @@ void save_placement(shell::App& app) {
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return;
-    if (write_protected(*path)) return;
-    if (!replace_file(*path, format_placement(*circle->position))) return;
+    if (!save_text(*path, format_placement(*circle->position))) return;
     circle->saved = circle->position;
 }
 

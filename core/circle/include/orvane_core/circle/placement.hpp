@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,8 @@ inline constexpr std::int32_t CIRCLE_SIDE = 64;    // logical pixels
 inline constexpr std::int32_t CIRCLE_MARGIN = 16;  // logical pixels, to the work area's right edge
 
 inline constexpr std::string_view PLACEMENT_FILE = "circle.json";
+// A larger circle.json (or a sibling's) is unusable unread.
+inline constexpr std::size_t MAX_PLACEMENT_BYTES = 64 * 1024;
 
 // ---- pure pieces -------------------------------------------------------
 
@@ -28,7 +31,8 @@ inline constexpr std::string_view PLACEMENT_FILE = "circle.json";
 [[nodiscard]] std::int32_t physical_size(std::int32_t logical, double scale);
 
 // The strict reader: an object with integer "x" and "y" in int32, in any
-// order, extra members ignored. Anything else is unusable.
+// order, extra members ignored, and nothing but whitespace around it (no
+// byte order mark, no NUL). Anything else is unusable.
 [[nodiscard]] std::optional<shell::Point> parse_placement(std::string_view text);
 
 // The exact written form: {"x":1840,"y":390}
@@ -77,8 +81,10 @@ struct InitialPlacement {
 void adopt_placement(shell::App& app, shell::Point point, bool from_file);
 void record_move(shell::App& app, shell::Point point);
 
-// Writes `position` when it differs from `saved`. Silent on failure; a failed
-// save leaves `saved` alone so the next one tries again.
+// Writes `position` when it differs from `saved`, through a symlinked
+// circle.json to its target, by rename of one fixed temporary file, or in
+// place when no temporary file can be made beside a writable target. Silent
+// on failure; a failed save leaves `saved` alone so the next one tries again.
 void save_placement(shell::App& app);
 
 }  // namespace orvane_core::circle
