@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -114,6 +116,12 @@ Result<Rendezvous> rendezvous_in(const std::filesystem::path& dir, std::string_v
     return rendezvous;
 }
 
+bool is_private_dir(const std::filesystem::path& dir, uid_t uid) {
+    struct stat info {};
+    return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+           (info.st_mode & 077) == 0;
+}
+
 Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
         struct stat info {};
@@ -122,21 +130,55 @@ Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
             return fail(ErrorKind::io, std::string("XDG_RUNTIME_DIR is not a directory: ") + runtime);
         return std::filesystem::path(runtime);
     }
-    std::filesystem::path dir =
-        std::filesystem::path("/tmp") / (std::string(identifier) + "-" + std::to_string(::geteuid()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return io_failure("mkdir " + dir.native());
-    // /tmp is shared: refuse a directory planted by someone else or open to others.
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) return io_failure("stat " + dir.native());
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return fail(ErrorKind::refused, "not a private directory of this user: " + dir.native());
-    return dir;
+    const uid_t uid = ::geteuid();
+    const std::string id(identifier);
+    std::filesystem::path cache;
+    if (const char* home = std::getenv("XDG_CACHE_HOME"); home != nullptr && home[0] == '/') {
+        cache = home;
+    } else if (const char* user_home = std::getenv("HOME"); user_home != nullptr && user_home[0] == '/') {
+        cache = std::filesystem::path(user_home) / ".cache";
+    }
+
+    // Made if missing, then checked: whoever made it, it must be ours alone.
+    auto usable = [&](const std::filesystem::path& dir, bool create) {
+        if (create) {
+            std::error_code ec;
+            std::filesystem::create_directories(dir.parent_path(), ec);
+            (void)::mkdir(dir.c_str(), 0700);
+        }
+        return is_private_dir(dir, uid) && rendezvous_in(dir, identifier).has_value();
+    };
+    const std::filesystem::path run_user = "/run/user/" + std::to_string(uid);
+    if (usable(run_user, false)) return run_user;
+    const std::filesystem::path shared_tmp = std::filesystem::path("/tmp") / (id + "-" + std::to_string(uid));
+    if (usable(shared_tmp, true)) return shared_tmp;
+    if (!cache.empty() && usable(cache / id, true)) return cache / id;
+    return fail(ErrorKind::refused, "no private directory of this user for the instance socket: " +
+                                        shared_tmp.native() + " is not one, and no cache directory is");
 }
 
 std::string encode(const Notice& notice) {
-    nlohmann::json message{{"arguments", notice.arguments}, {"working_directory", notice.working_directory}};
     // Invalid UTF-8 in an argument must not make the sender throw.
-    std::string body = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto json_string = [](const std::string& text) {
+        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string directory = json_string(notice.working_directory);
+    constexpr std::string_view head = R"({"arguments":[)", middle = R"(],"working_directory":)", tail = "}";
+    const std::size_t frame = head.size() + middle.size() + tail.size();
+    if (frame + directory.size() > max_message) directory = "\"\"";
+
+    std::string body(head);
+    for (const auto& argument : notice.arguments) {
+        std::string item = json_string(argument);
+        const std::size_t comma = body.size() > head.size() ? 1 : 0;
+        if (body.size() + comma + item.size() + middle.size() + directory.size() + tail.size() > max_message)
+            break;
+        if (comma != 0) body += ',';
+        body += item;
+    }
+    body += middle;
+    body += directory;
+    body += tail;
     auto size = static_cast<std::uint32_t>(body.size());
     std::string wire{static_cast<char>((size >> 24) & 0xff), static_cast<char>((size >> 16) & 0xff),
                      static_cast<char>((size >> 8) & 0xff), static_cast<char>(size & 0xff)};
@@ -333,6 +375,17 @@ using namespace detail;
 
 constexpr auto launch_patience = std::chrono::seconds(5);
 constexpr guint connection_timeout_s = 5;
+// Launch notices in progress at once; a later launch evicts the oldest.
+constexpr std::size_t max_connections = 16;
+// A connection this young is not evicted: its launcher may not have sent yet.
+constexpr auto eviction_grace = std::chrono::milliseconds(100);
+// Pause after an accept error (out of descriptors or memory): the pending
+// connection stays queued and would wake the loop again at once.
+constexpr guint accept_back_off_ms = 250;
+// Accepts per wake-up, so a flood cannot hold the UI thread.
+constexpr int accepts_per_wake = 16;
+
+struct Connection;
 
 struct Service {
     App* app = nullptr;
@@ -340,12 +393,15 @@ struct Service {
     Primary primary;
     pid_t owner = 0;
     std::filesystem::path socket_path;
+    guint listen_source = 0;
+    std::list<Connection*> open;  // oldest first
 };
 
 struct Connection {
     Service* service = nullptr;
     Fd fd;
     Inbox inbox;
+    std::chrono::steady_clock::time_point opened;
     guint read_source = 0;
     guint timeout_source = 0;
 };
@@ -358,13 +414,13 @@ void remove_socket_at_exit() {
     if (running != nullptr && running->owner == ::getpid()) ::unlink(running->socket_path.c_str());
 }
 
-// Drops the connection; the source that called us is removed by its return value.
-void finish(Connection* connection, bool from_timeout) {
-    if (from_timeout) {
-        g_source_remove(connection->read_source);
-    } else {
-        g_source_remove(connection->timeout_source);
+// Drops the connection with its sources, except `calling`, which its
+// callback removes by its return value.
+void finish(Connection* connection, guint calling = 0) {
+    for (guint source : {connection->read_source, connection->timeout_source}) {
+        if (source != 0 && source != calling) g_source_remove(source);
     }
+    connection->service->open.remove(connection);
     delete connection;
 }
 
@@ -378,40 +434,79 @@ void deliver(Service& service, Notice notice) {
     }
 }
 
-gboolean on_readable(gint, GIOCondition, gpointer data) {
-    auto* connection = static_cast<Connection*>(data);
+// Reads what has arrived; true when the connection is done with (answered
+// and handled, or failed) and has been finished.
+bool serve(Connection* connection, guint calling) {
     auto notice = read_available(connection->fd.get(), connection->inbox);
-    if (notice && !*notice) return G_SOURCE_CONTINUE;
+    if (notice && !*notice) return false;
     Service& service = *connection->service;
     std::optional<Notice> received;
     // The later process may exit as soon as it hears back, before the handler runs.
     if (notice && acknowledge(connection->fd.get())) received = std::move(**notice);
-    finish(connection, false);
+    finish(connection, calling);
     if (received) deliver(service, std::move(*received));
-    return G_SOURCE_REMOVE;
+    return true;
+}
+
+gboolean on_readable(gint, GIOCondition, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    return serve(connection, connection->read_source) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 gboolean on_timeout(gpointer data) {
-    finish(static_cast<Connection*>(data), true);
+    auto* connection = static_cast<Connection*>(data);
+    finish(connection, connection->timeout_source);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_listener(gint listener, GIOCondition, gpointer data);
+
+void listen_again(Service& service) {
+    service.listen_source = g_unix_fd_add(service.primary.listener.get(), G_IO_IN, on_listener, &service);
+}
+
+// Stops watching the listener for `ms`; the caller's source is removed by
+// its return value.
+gboolean pause_listening(Service& service, guint ms) {
+    service.listen_source = 0;
+    g_timeout_add(
+        std::max(ms, 1U),
+        [](gpointer data) -> gboolean {
+            listen_again(*static_cast<Service*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        &service);
     return G_SOURCE_REMOVE;
 }
 
 gboolean on_listener(gint listener, GIOCondition, gpointer data) {
     auto* service = static_cast<Service*>(data);
-    for (;;) {
+    for (int round = 0; round < accepts_per_wake; ++round) {
+        if (service->open.size() >= max_connections) {
+            auto age = Clock::now() - service->open.front()->opened;
+            if (age < eviction_grace) {
+                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(eviction_grace - age);
+                return pause_listening(*service, static_cast<guint>(wait.count()) + 1);
+            }
+            finish(service->open.front());
+        }
         auto accepted = accept_peer(listener, ::geteuid());
         if (!accepted) {
             // A stranger's connection is already closed; keep serving the rest.
             if (accepted.error().kind == ErrorKind::refused) continue;
-            return G_SOURCE_CONTINUE;
+            return pause_listening(*service, accept_back_off_ms);
         }
         if (!*accepted) return G_SOURCE_CONTINUE;
-        auto* connection = new Connection{service, std::move(**accepted), {}, 0, 0};
+        auto* connection = new Connection{service, std::move(**accepted), {}, Clock::now(), 0, 0};
+        service->open.push_back(connection);
+        // A launcher sends its notice right after connecting: often it is all here.
+        if (serve(connection, 0)) continue;
         connection->read_source =
             g_unix_fd_add(connection->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                           on_readable, connection);
         connection->timeout_source = g_timeout_add_seconds(connection_timeout_s, on_timeout, connection);
     }
+    return G_SOURCE_CONTINUE;
 }
 
 Result<void> set_up(App& app, Handler& handler) {
@@ -432,9 +527,10 @@ Result<void> set_up(App& app, Handler& handler) {
         ::_exit(0);
     }
 
-    running = new Service{&app, std::move(handler), std::move(std::get<Primary>(*claimed)), ::getpid(),
-                          rendezvous->socket_path};
-    g_unix_fd_add(running->primary.listener.get(), G_IO_IN, on_listener, running);
+    running = new Service{&app,       std::move(handler),      std::move(std::get<Primary>(*claimed)),
+                          ::getpid(), rendezvous->socket_path, 0,
+                          {}};
+    listen_again(*running);
     std::atexit(remove_socket_at_exit);
     return {};
 }

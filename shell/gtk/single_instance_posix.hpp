@@ -56,9 +56,15 @@ struct Rendezvous {
 // the socket path would not fit a sockaddr_un.
 [[nodiscard]] Result<Rendezvous> rendezvous_in(const std::filesystem::path& dir, std::string_view identifier);
 
-// $XDG_RUNTIME_DIR when set; otherwise a private 0700 directory under /tmp
-// named after the identifier and the uid, refused if someone else owns it.
+// $XDG_RUNTIME_DIR when set. Otherwise the first private directory of this
+// user (a directory it owns, mode 0700, checked after creation) among
+// /run/user/<uid>, /tmp/<identifier>-<uid> and <cache home>/<identifier>
+// (the cache home as GLib falls back to it): a name under /tmp planted by
+// someone else is passed over, never used.
 [[nodiscard]] Result<std::filesystem::path> runtime_dir(std::string_view identifier);
+
+// Whether `dir` is a directory (not a link) owned by `uid` and closed to others.
+[[nodiscard]] bool is_private_dir(const std::filesystem::path& dir, uid_t uid);
 
 struct Notice {
     std::vector<std::string> arguments;
@@ -70,7 +76,10 @@ struct Notice {
 inline constexpr std::size_t max_message = 256 * 1024;
 inline constexpr char ack_byte = '\x06';
 
-// The length-prefixed wire form of a notice.
+// The length-prefixed wire form of a notice, never longer than the running
+// instance accepts: arguments that do not fit are dropped from the end (the
+// instance ignores them anyway), and a working directory that alone does not
+// fit is sent empty.
 [[nodiscard]] std::string encode(const Notice& notice);
 
 // Collects one message from a stream that arrives in pieces.

@@ -5,11 +5,13 @@
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,8 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +224,35 @@ TEST(SingleInstanceWire, AcceptsMessageExactlyAtTheBound) {
     EXPECT_EQ(inbox.feed(framed(body)), detail::Inbox::Status::done) << inbox.error();
 }
 
+// Whatever a launch is given, what it sends fits what the instance accepts,
+// and keeps the arguments that fit, in order.
+TEST(SingleInstanceWire, EncodeNeverExceedsTheBound) {
+    const std::string big(100 * 1000, 'a');
+    struct Case {
+        const char* name;
+        detail::Notice notice;
+        std::size_t kept;
+        bool directory_kept;
+    };
+    const std::vector<Case> cases{
+        {"four arguments of 100 kB", {{big, big + "b", big + "c", big + "d"}, "/home/u"}, 2, true},
+        {"one argument over the bound", {{std::string(detail::max_message, 'x'), "small"}, "/"}, 0, true},
+        {"many small arguments", {std::vector<std::string>(100000, "--flag"), "/w"}, 29122, true},
+        {"a working directory over the bound", {{"a"}, std::string(detail::max_message, '/')}, 1, false},
+        {"escapes count: quotes double in size", {{std::string(200 * 1000, '"')}, "/"}, 0, true},
+    };
+    for (const auto& c : cases) {
+        std::string wire = detail::encode(c.notice);
+        EXPECT_LE(wire.size(), detail::max_message + 4) << c.name;
+        detail::Inbox inbox;
+        ASSERT_EQ(inbox.feed(wire), detail::Inbox::Status::done) << c.name << ": " << inbox.error();
+        const auto& got = inbox.notice();
+        ASSERT_EQ(got.arguments.size(), c.kept) << c.name;
+        for (std::size_t i = 0; i < c.kept; ++i) EXPECT_EQ(got.arguments[i], c.notice.arguments[i]) << c.name;
+        EXPECT_EQ(got.working_directory, c.directory_kept ? c.notice.working_directory : "") << c.name;
+    }
+}
+
 TEST(SingleInstanceWire, RendezvousRefusesUnusableNames) {
     TempDir dir;
     for (std::string_view bad : {"", "a/b", "..", "."})
@@ -227,27 +262,88 @@ TEST(SingleInstanceWire, RendezvousRefusesUnusableNames) {
     EXPECT_EQ(too_long.error().kind, shell::ErrorKind::invalid);
 }
 
+// Restores an environment variable when the scope ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) saved_ = value;
+    }
+    ~EnvGuard() {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
 TEST(SingleInstanceWire, RuntimeDirFollowsTheEnvironment) {
     TempDir dir;
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    std::string previous = saved ? saved : "";
+    EnvGuard runtime("XDG_RUNTIME_DIR"), cache("XDG_CACHE_HOME");
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     auto chosen = detail::runtime_dir("dev.orvane.test");
     ::setenv("XDG_RUNTIME_DIR", (dir.path() / "missing").c_str(), 1);
     auto missing = detail::runtime_dir("dev.orvane.test");
     ::unsetenv("XDG_RUNTIME_DIR");
-    auto fallback = detail::runtime_dir("dev.orvane.test-si");
-    if (saved) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+    const std::string id = "dev.orvane.si-" + std::to_string(::getpid());
+    auto fallback = detail::runtime_dir(id);
 
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, dir.path());
     EXPECT_FALSE(missing.has_value());
     ASSERT_TRUE(fallback.has_value()) << fallback.error().message;
-    struct stat info {};
-    ASSERT_EQ(::lstat(fallback->c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700U);
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    std::filesystem::remove(*fallback);
+    EXPECT_TRUE(detail::is_private_dir(*fallback, ::geteuid())) << *fallback;
+    const std::filesystem::path made = "/tmp/" + id + "-" + std::to_string(::geteuid());
+    if (*fallback == made) std::filesystem::remove(made);
+}
+
+TEST(SingleInstanceWire, PrivateDirectoryCheck) {
+    TempDir dir;
+    const auto uid = ::geteuid();
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path&)> make;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {"0700 directory of this user",
+         [](const auto& root) {
+             ::mkdir((root / "a").c_str(), 0700);
+             return root / "a";
+         },
+         true},
+        {"readable by others",
+         [](const auto& root) {
+             ::mkdir((root / "b").c_str(), 0700);
+             ::chmod((root / "b").c_str(), 0755);
+             return root / "b";
+         },
+         false},
+        {"a link to a private directory",
+         [](const auto& root) {
+             ::mkdir((root / "c").c_str(), 0700);
+             std::filesystem::create_directory_symlink(root / "c", root / "link");
+             return root / "link";
+         },
+         false},
+        {"a file",
+         [](const auto& root) {
+             ::close(::open((root / "f").c_str(), O_CREAT | O_WRONLY, 0600));
+             return root / "f";
+         },
+         false},
+        {"missing", [](const auto& root) { return root / "none"; }, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::is_private_dir(c.make(dir.path()), uid), c.expected) << c.name;
+    ::mkdir((dir.path() / "d").c_str(), 0700);
+    EXPECT_FALSE(detail::is_private_dir(dir.path() / "d", uid + 1)) << "someone else's";
 }
 
 // --- election ----------------------------------------------------------------
@@ -557,6 +653,228 @@ TEST(SingleInstancePlugin, UnusableRuntimeDirectoryFailsTheSetUp) {
     });
     EXPECT_EQ(wait_status(child), 0);
     ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// --- the running instance under hostile conditions ---------------------------
+
+// CPU time (user + system) of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::vector<std::string> fields((std::istream_iterator<std::string>(rest)),
+                                    std::istream_iterator<std::string>());
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
+}
+
+// A running instance in a child process: the plugin on a GLib loop. It
+// writes one line per launch it hears ("H<number of arguments>"), and obeys
+// the control pipe: 'E' uses up its descriptors (and says "E"), 'F' frees
+// them, 'Q' quits.
+class RunningInstance {
+public:
+    explicit RunningInstance(const std::string& identifier) {
+        pid_ = fork_child([&] {
+            ready_.close_read();
+            heard_.close_read();
+            control_.close_write();
+            FakeApp app(identifier);
+            auto plugin = si::plugin([&](shell::App&, std::vector<std::string> arguments, std::string) {
+                heard_.put("H" + std::to_string(arguments.size()) + "\n");
+            });
+            if (auto set = plugin.setup(app); !set) {
+                ready_.put("F" + set.error().message);
+                return 2;
+            }
+            ready_.put("R");
+            struct Control {
+                const Pipe* heard;
+                std::vector<int> hoard;
+                bool quit = false;
+            } control{&heard_, {}, false};
+            g_unix_fd_add(
+                control_.read, G_IO_IN,
+                [](gint fd, GIOCondition, gpointer data) -> gboolean {
+                    auto& state = *static_cast<Control*>(data);
+                    char command = 'Q';
+                    if (::read(fd, &command, 1) != 1) command = 'Q';
+                    if (command == 'E') {
+                        rlimit low{256, 256};
+                        ::setrlimit(RLIMIT_NOFILE, &low);
+                        for (int spare = 0; (spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                            state.hoard.push_back(spare);
+                        state.heard->put("E\n");
+                    } else if (command == 'F') {
+                        for (int held : state.hoard) ::close(held);
+                        state.hoard.clear();
+                    } else {
+                        state.quit = true;
+                    }
+                    return G_SOURCE_CONTINUE;
+                },
+                &control);
+            while (!control.quit) g_main_context_iteration(nullptr, TRUE);
+            return 0;
+        });
+        ready_.close_write();
+        heard_.close_write();
+        control_.close_read();
+    }
+    ~RunningInstance() {
+        control_.put("Q");
+        if (wait_status(pid_) != 0) ADD_FAILURE() << "the running instance did not end cleanly";
+    }
+    RunningInstance(const RunningInstance&) = delete;
+    RunningInstance& operator=(const RunningInstance&) = delete;
+
+    // "R" once serving, or "F" and the set-up's error.
+    [[nodiscard]] std::string started() const {
+        char first = ready_.get();
+        return first == 'F' ? "F" + ready_.drain(1s) : std::string(1, first);
+    }
+    // The next line it wrote, without the newline; "<timeout>" if none came.
+    [[nodiscard]] std::string heard(std::chrono::milliseconds patience = 10s) const {
+        std::string line;
+        for (char byte; (byte = heard_.get(patience)) != '\n';) {
+            if (byte == '\0') return "<timeout>";
+            line += byte;
+        }
+        return line;
+    }
+    void command(char c) const { control_.put(std::string(1, c)); }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+private:
+    Pipe ready_, heard_, control_;
+    pid_t pid_ = -1;
+};
+
+// A later launch in a child process: the same steps as the plugin's set-up,
+// with the notice given. Exit status 0 when the hand-over was acknowledged.
+pid_t later_launch(const std::string& identifier, detail::Notice notice) {
+    return fork_child([identifier, notice = std::move(notice)] {
+        auto dir = detail::runtime_dir(identifier);
+        if (!dir) return 2;
+        auto rendezvous = detail::rendezvous_in(*dir, identifier);
+        if (!rendezvous) return 3;
+        auto claimed = detail::claim(*rendezvous, 5s);
+        if (!claimed) return 4;
+        auto* secondary = std::get_if<detail::Secondary>(&*claimed);
+        if (secondary == nullptr) return 5;
+        return detail::hand_over(secondary->connection, notice, 5s) ? 0 : 6;
+    });
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    auto all = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+    return static_cast<std::size_t>(std::distance(all, std::filesystem::directory_iterator{}));
+}
+
+// The running instance's CPU over one second: a loop woken in vain uses all of it.
+long ticks_over_a_second(pid_t pid) {
+    long before = cpu_ticks(pid);
+    std::this_thread::sleep_for(1s);
+    return cpu_ticks(pid) - before;
+}
+constexpr long spinning = 25;  // of the 100 ticks in a second
+
+TEST(SingleInstanceHostile, HandOverStillWorksAndTheLoopDoesNotSpin) {
+    const std::string big(100 * 1000, 'a');
+    const uid_t uid = ::geteuid();
+    struct Case {
+        const char* name;
+        detail::Notice notice;
+        std::string heard;
+        // Before the launch; gives what to do once the launch waits.
+        std::function<std::function<void(RunningInstance&)>(RunningInstance&, const std::string& id,
+                                                            const TempDir& scratch)>
+            adversity;
+    };
+    const std::vector<Case> cases{
+        {"oversized arguments (4 x 100 kB)",
+         {{big, big, big, big}, "/"},
+         "H2",
+         [](RunningInstance&, const std::string&, const TempDir&) { return [](RunningInstance&) {}; }},
+        {"a flood of idle connections",
+         {{"x"}, "/"},
+         "H1",
+         [](RunningInstance&, const std::string& id, const TempDir& scratch) {
+             auto idle = std::make_shared<std::vector<detail::Fd>>();
+             auto path = scratch.path() / "runtime" / (id + ".sock");
+             for (int i = 0; i < 300; ++i) {
+                 detail::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+                 sockaddr_un address{};
+                 address.sun_family = AF_UNIX;
+                 std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+                 if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                     0)
+                     idle->push_back(std::move(socket));
+             }
+             EXPECT_GT(idle->size(), 16U);
+             return [idle](RunningInstance&) {};
+         }},
+        {"descriptor exhaustion",
+         {{"x"}, "/"},
+         "H1",
+         [](RunningInstance& instance, const std::string&, const TempDir&) {
+             instance.command('E');
+             EXPECT_EQ(instance.heard(), "E");
+             return [](RunningInstance& waiting) {
+                 // The launch waits in the backlog; the instance must not spin meanwhile.
+                 EXPECT_LT(ticks_over_a_second(waiting.pid()), spinning);
+                 waiting.command('F');
+             };
+         }},
+        {"unset XDG_RUNTIME_DIR with a folder planted in /tmp",
+         {{"x"}, "/"},
+         "H1",
+         [uid](RunningInstance&, const std::string& id, const TempDir& scratch) {
+             // Set before the instance starts, see below; here only checked.
+             const std::filesystem::path planted = "/tmp/" + id + "-" + std::to_string(uid);
+             EXPECT_FALSE(detail::is_private_dir(planted, uid));
+             EXPECT_FALSE(std::filesystem::exists(planted / (id + ".sock")));
+             EXPECT_TRUE(std::filesystem::is_socket(scratch.path() / "cache" / id / (id + ".sock")));
+             return [](RunningInstance&) {};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        EnvGuard runtime("XDG_RUNTIME_DIR"), cache("XDG_CACHE_HOME");
+        const std::string id = "dev.orvane.si-hostile-" + std::to_string(::getpid());
+        const std::filesystem::path planted = "/tmp/" + id + "-" + std::to_string(uid);
+        const bool unset = std::string_view(c.name).starts_with("unset");
+        if (unset) {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("XDG_CACHE_HOME", (scratch.path() / "cache").c_str(), 1);
+            // Another user's folder where ours would go; without root, one open to everybody.
+            ASSERT_EQ(::mkdir(planted.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+            if (uid == 0) {
+                ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+            }
+        } else {
+            std::filesystem::create_directory(scratch.path() / "runtime");
+            ::setenv("XDG_RUNTIME_DIR", (scratch.path() / "runtime").c_str(), 1);
+        }
+        {
+            RunningInstance instance(id);
+            ASSERT_EQ(instance.started(), "R");
+            const auto descriptors = open_descriptors(instance.pid());
+            auto then = c.adversity(instance, id, scratch);
+            auto launched = std::chrono::steady_clock::now();
+            pid_t launch = later_launch(id, c.notice);
+            then(instance);
+            EXPECT_EQ(wait_status(launch), 0);
+            EXPECT_EQ(instance.heard(), c.heard);
+            EXPECT_LT(std::chrono::steady_clock::now() - launched, 4s);
+            EXPECT_LT(ticks_over_a_second(instance.pid()), spinning);
+            // Connections held open stay bounded, whatever was sent.
+            EXPECT_LE(open_descriptors(instance.pid()), descriptors + 16);
+        }
+        if (unset) std::filesystem::remove_all(planted);
+    }
 }
 
 }  // namespace
