@@ -146,23 +146,26 @@ describe('shell and host', () => {
     }
   });
 
-  test('a second launch brings a minimized main window back, visible and focused', async () => {
+  test('a second launch brings a minimized main window back, visible and focused, whatever its arguments', async () => {
     try {
       const { profile, id } = await started();
       const env = display.env;
       await waitForPaintedPage(env, id);
-      await minimizeWindow(env, id);
-      await waitFor(() => isMinimized(env, id), { what: 'the main window to be minimized' });
+      // Four arguments of 100 kB are more than the running instance takes: what does not fit is dropped.
+      for (const args of [[], Array.from({ length: 4 }, (_, i) => `${i}`.repeat(100 * 1000))]) {
+        await minimizeWindow(env, id);
+        await waitFor(() => isMinimized(env, id), { what: 'the main window to be minimized' });
 
-      const second = launch({ display, profile });
-      assert.deepEqual(await second.waitExit({ timeoutMs: 5000 }), { code: 0, signal: null }, second.describe());
-      await waitFor(async () => !(await isMinimized(env, id)) && (await windowGeometry(env, id)).mapState === 'IsViewable', {
-        what: 'the main window to come back',
-      });
-      await waitFor(async () => (await activeWindow(env)) === id, {
-        what: 'the main window to take the focus',
-        describe: async () => `active window ${await activeWindow(env)}`,
-      });
+        const second = launch({ display, profile, args });
+        assert.deepEqual(await second.waitExit({ timeoutMs: 5000 }), { code: 0, signal: null }, second.describe());
+        await waitFor(async () => !(await isMinimized(env, id)) && (await windowGeometry(env, id)).mapState === 'IsViewable', {
+          what: 'the main window to come back',
+        });
+        await waitFor(async () => (await activeWindow(env)) === id, {
+          what: 'the main window to take the focus',
+          describe: async () => `active window ${await activeWindow(env)}`,
+        });
+      }
     } finally {
       await stopAll();
     }
