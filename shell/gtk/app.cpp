@@ -50,6 +50,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& optio
         }
         auto created = WebWindow::create(*this, options);
         if (!created) return std::unexpected(created.error());
+        recover_web_process(**created);
         {
             std::lock_guard lock(windows_mutex_);
             windows_.push_back(*created);

@@ -157,6 +157,9 @@ private:
 inline constexpr const char* bridge_world = "ov-shell";
 inline constexpr const char* bridge_handler = "ovshell";
 
+// Reloads a window's page in a new web process when its process ends.
+void recover_web_process(WebWindow& window);
+
 // Asset scheme.
 void register_asset_scheme(GtkApp& app);
 

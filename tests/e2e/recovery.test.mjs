@@ -1,0 +1,211 @@
+// Web processes that die under the shipped application: each window's page
+// comes back in a new process and answers again, the circle still hides and
+// restores the main window, and a process that keeps dying is restarted with
+// growing pauses, one line on standard error per end.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { startDisplay } from './lib/display.mjs';
+import { binaryPath } from './lib/app.mjs';
+import { PAPER, colourShare, waitForPaintedPage } from './lib/checks.mjs';
+import { click, mouseMove, screenshot, windowGeometry } from './lib/x11.mjs';
+import { sleep, waitFor } from './lib/util.mjs';
+import {
+  centreOf, clickAt, holdChord, movePointer, releaseChord, startApp, startClickProbe, waitForMainShown,
+} from './lib/circle.mjs';
+
+// Live WebKit web processes below `root`, oldest first. Found by program name
+// among all descendants: under a sandbox they are not the app's children.
+function webProcesses(root) {
+  const stats = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const text = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      const program = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')[0];
+      // state, ppid, ..., starttime (field 22)
+      stats.set(Number(name), { ppid: Number(rest[1]), state: rest[0], start: Number(rest[19]), program });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = new Set([root]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, { ppid }] of stats) {
+      if (!below.has(pid) && below.has(ppid)) {
+        below.add(pid);
+        grown = true;
+      }
+    }
+  }
+  return [...below]
+    .filter((pid) => stats.get(pid)?.program.endsWith('/WebKitWebProcess') && stats.get(pid).state !== 'Z')
+    .sort((a, b) => stats.get(a).start - stats.get(b).start);
+}
+
+// The lines the host wrote about ended web processes, with the window each names.
+function endLines(app) {
+  return app.stderr.split('\n').filter((line) => line.includes('the web process of window'))
+    .map((line) => ({ line, label: /window '(\w+)'/.exec(line)?.[1] }));
+}
+
+describe('web process recovery', () => {
+  let display;
+  let env;
+  const cleanups = [];
+
+  before(async () => {
+    binaryPath('tavik');
+    display = await startDisplay();
+    env = display.env;
+  });
+  after(async () => {
+    await display?.stop();
+  });
+
+  async function stopAll() {
+    await releaseChord(env).catch(() => {});
+    while (cleanups.length) await cleanups.pop()();
+  }
+
+  async function started() {
+    const { app, main, circle } = await startApp({ display, cleanups });
+    await waitForPaintedPage(env, main);
+    const processes = await waitFor(() => {
+      const found = webProcesses(app.pid);
+      return found.length === 2 ? found : undefined;
+    }, { timeoutMs: 15000, what: 'a web process for each window', describe: () => `${webProcesses(app.pid)}` });
+    return { app, main, circle, processes };
+  }
+
+  // Kills one web process and waits for the host's line about it.
+  async function kill(app, pid) {
+    const before_ = endLines(app).length;
+    process.kill(pid, 'SIGKILL');
+    const lines = await waitFor(() => {
+      const now = endLines(app);
+      return now.length > before_ ? now : undefined;
+    }, { timeoutMs: 5000, what: `a line on standard error about the end of web process ${pid}`, describe: () => app.describe() });
+    return lines.at(-1);
+  }
+
+  // The section layout leaves a gap of background (under the scan-line
+  // raster) where the home layout has its identity frame: window-relative
+  // x 253..259 near y 400.
+  async function showsSection(id) {
+    const g = await windowGeometry(env, id);
+    return colourShare(await screenshot(env), { x: g.x + 253, y: g.y + 380, width: 6, height: 40 }, PAPER, { step: 1 }) > 0.4;
+  }
+
+  // Clicks Inbox in the tree until the page shows the section layout, within `timeoutMs`.
+  async function openSection(main, timeoutMs) {
+    const g = await windowGeometry(env, main);
+    // Tree items stand 27 px apart below the group title: Cloud, Timers, Inbox.
+    await waitFor(async () => {
+      await click(env, g.x + 460, g.y + 146);
+      await mouseMove(env, 2, display.height - 2);
+      return showsSection(main);
+    }, { timeoutMs, intervalMs: 200, what: `the main page to open a section on a click within ${timeoutMs} ms` });
+  }
+
+  async function circleHidesAndRestores(app, circle) {
+    const g = await windowGeometry(env, circle);
+    const centre = centreOf(g);
+    const probe = await startClickProbe(env, { x: g.x - 100, y: g.y - 50, width: 160, height: 160 });
+    cleanups.push(() => probe.stop());
+    await movePointer(env, centre.x, centre.y);
+    const leaves = probe.leaves();
+    await holdChord(env);
+    await probe.waitForMore('LeaveNotify', leaves, { what: 'the summoned circle to take the pointer' });
+    // As in the circle suite: a press within a few hundred ms of the circle
+    // starting to take the mouse can be lost on its way into the page.
+    await sleep(1000);
+    // The first press into a freshly loaded circle page is lost (as it is
+    // after a start; the drag journey in the circle suite meets it too): a
+    // toggle gets a second press when the first changed nothing.
+    for (const shown of [false, true]) {
+      for (let press = 1; ; press += 1) {
+        await clickAt(env, centre);
+        try {
+          await waitForMainShown(env, app.pid, shown, { timeoutMs: 5000 });
+          break;
+        } catch (error) {
+          if (press === 2) throw error;
+        }
+      }
+    }
+    await releaseChord(env);
+  }
+
+  test('kill -9 of each window\'s web process: its page answers again, the process lives on', async () => {
+    try {
+      const { app, main, circle, processes } = await started();
+      const named = [];
+      for (const pid of processes) {
+        const killedAt = Date.now();
+        const { line, label } = await kill(app, pid);
+        named.push(label);
+        assert.match(line, /crashed; reloading its page$/);
+        if (label === 'main') {
+          assert.equal(await showsSection(main), false, 'the main page was not at home before the kill');
+          await openSection(main, Math.max(0, killedAt + 5000 - Date.now()));
+        } else {
+          await circleHidesAndRestores(app, circle);
+        }
+      }
+      assert.deepEqual(named.sort(), ['circle', 'main']);
+      assert.equal(webProcesses(app.pid).length, 2, 'a window has no web process after its recovery');
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
+  // A web process killed before it has told WebKit its pid takes the whole
+  // application down (WebKit ends it: "readPIDFromPeer: Unexpected short
+  // read"), so each new process is killed only once its page shows.
+  test('a web process that keeps dying is restarted with growing pauses', async () => {
+    try {
+      const { app, main, processes } = await started();
+      await openSection(main, 15000);
+      // The first kill may hit the circle's process: then its successor is
+      // left alone, and the main window's is the other one.
+      let snapshot = webProcesses(app.pid);
+      let ended = await kill(app, processes[0]);
+      if (ended.label !== 'main') {
+        await waitFor(() => webProcesses(app.pid).find((pid) => !snapshot.includes(pid)), { timeoutMs: 15000, what: 'the circle\'s new web process' });
+        snapshot = webProcesses(app.pid);
+        ended = await kill(app, processes[1]);
+      }
+      for (let end = 1; ; end += 1) {
+        // Taken after the line about the end: a pause measured from here is never too long.
+        const killedAt = Date.now();
+        assert.equal(ended.label, 'main', ended.line);
+        const wait = end >= 3 ? 1000 * 2 ** (end - 3) : 0;
+        if (end >= 3) {
+          assert.match(ended.line, new RegExp(`crashed; ${end} ends within a minute, reloading its page in ${wait} ms$`));
+        } else {
+          assert.match(ended.line, /crashed; reloading its page$/);
+        }
+        // The fresh page opens at home, where the old frame showed a section.
+        await waitFor(async () => !(await showsSection(main)), { timeoutMs: 20000, intervalMs: 100, what: `the main page to come back after end ${end}` });
+        const pause = Date.now() - killedAt;
+        // A back-off cannot come early, whatever the load.
+        assert.ok(pause >= wait, `the page came back ${pause} ms after end ${end}, before its ${wait} ms pause`);
+        const successor = webProcesses(app.pid).find((pid) => !snapshot.includes(pid));
+        assert.ok(successor, 'no new web process for the main window');
+        if (end === 4) break;
+        await openSection(main, 15000);
+        snapshot = webProcesses(app.pid);
+        ended = await kill(app, successor);
+      }
+      // One line per end, no more.
+      assert.equal(endLines(app).filter((l) => l.label === 'main').length, 4, app.stderr);
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+});

@@ -1,0 +1,47 @@
+#include "shell/recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RestartPolicy, WaitsGrowOnlyForRepeatedEndsWithinAMinute) {
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::milliseconds> ends;  // since the first
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    const std::vector<Case> cases{
+        {"one end", {0ms}, {0ms}},
+        {"two ends: both at once", {0ms, 1s}, {0ms, 0ms}},
+        {"the third within a minute waits", {0ms, 10s, 20s}, {0ms, 0ms, 1s}},
+        {"each further one twice as long", {0ms, 1s, 2s, 3s, 4s}, {0ms, 0ms, 1s, 2s, 4s}},
+        {"capped", {0s, 1s, 2s, 3s, 4s, 5s, 6s, 7s, 8s, 9s}, {0ms, 0ms, 1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s}},
+        {"ends older than a minute are forgotten", {0s, 30s, 61s, 62s}, {0ms, 0ms, 0ms, 1s}},
+        {"exactly a minute apart counts as apart", {0s, 1s, 60s}, {0ms, 0ms, 0ms}},
+        {"after a quiet minute, at once again", {0s, 1s, 2s, 3s, 100s}, {0ms, 0ms, 1s, 2s, 0ms}},
+    };
+    for (const auto& c : cases) {
+        shell::RestartPolicy policy;
+        const auto start = shell::RestartPolicy::Clock::time_point{} + 1000h;
+        std::vector<std::chrono::milliseconds> waits;
+        for (auto end : c.ends) waits.push_back(policy.on_end(start + end));
+        EXPECT_EQ(waits, c.waits) << c.name;
+    }
+}
+
+TEST(RestartPolicy, CountsTheRecentEnds) {
+    shell::RestartPolicy policy;
+    const auto start = shell::RestartPolicy::Clock::time_point{} + 1000h;
+    (void)policy.on_end(start);
+    (void)policy.on_end(start + 5s);
+    EXPECT_EQ(policy.recent(), 2U);
+    (void)policy.on_end(start + 66s);
+    EXPECT_EQ(policy.recent(), 1U);
+}
+
+}  // namespace
