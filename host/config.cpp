@@ -127,7 +127,7 @@ shell::Config make_config() {
         .identity = product_identity(),
         .windows = {main_window_settings()},
         .grants = grant_table(),
-        .serve = [](std::string_view path) { return serve(path); },
+        .serve = [](std::string_view path) { return serve_streamed(path); },
     };
 }
 

@@ -125,6 +125,54 @@ shell::Result<std::string> decompress(const AssetEntry& entry) {
     return out;
 }
 
+struct AssetReader::Decoder {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    ~Decoder() { BrotliDecoderDestroyInstance(state); }
+};
+
+AssetReader::AssetReader(const AssetEntry& entry) : entry_(entry), decoder_(std::make_unique<Decoder>()) {}
+AssetReader::~AssetReader() = default;
+
+shell::Error AssetReader::broken(std::string_view why) const {
+    return shell::Error{shell::ErrorKind::invalid,
+                        "asset " + std::string(entry_.path) + " does not decompress: " + std::string(why)};
+}
+
+shell::Result<std::size_t> AssetReader::read(std::span<char> out) {
+    if (finished_ || out.empty()) return 0;
+    if (decoder_->state == nullptr) return std::unexpected(broken("no decoder"));
+    // One byte of room past the declared size, so that a longer stream shows.
+    const std::size_t room = std::min(out.size(), entry_.served_size - produced_ + 1);
+    std::size_t in_left = entry_.stored.size() - consumed_;
+    const std::uint8_t* in = entry_.stored.data() + consumed_;
+    std::size_t out_left = room;
+    auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder_->state, &in_left, &in, &out_left, &next_out, nullptr);
+    consumed_ = entry_.stored.size() - in_left;
+    const std::size_t written = room - out_left;
+    produced_ += written;
+    if (produced_ > entry_.served_size) return std::unexpected(broken("longer than recorded"));
+    switch (result) {
+        case BROTLI_DECODER_RESULT_SUCCESS:
+            if (produced_ != entry_.served_size) return std::unexpected(broken("shorter than recorded"));
+            if (in_left != 0) return std::unexpected(broken("bytes after the end of the stream"));
+            finished_ = true;
+            // The last bytes, if any; the next call returns 0.
+            return written;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+            // Full output with nothing written cannot happen; refuse rather than spin.
+            if (written == 0) return std::unexpected(broken("no progress"));
+            return written;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+            // All the input was given: the stream is cut short.
+            return std::unexpected(broken("cut short"));
+        case BROTLI_DECODER_RESULT_ERROR:
+            break;
+    }
+    return std::unexpected(broken(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder_->state))));
+}
+
 std::string complete_policy(std::string_view policy, std::span<const std::string_view> global_hashes,
                             std::span<const std::string_view> page_hashes) {
     if (global_hashes.empty() && page_hashes.empty()) return std::string(policy);
@@ -188,6 +236,21 @@ std::string_view content_type(std::string_view path, std::string_view body) {
     return "application/octet-stream";
 }
 
+namespace {
+
+// Type and, for a page, policy; `head` is the body or at least its first bytes.
+shell::AssetResponse headers_for(const AssetSet& set, std::string_view policy, const AssetEntry& entry,
+                                 std::string_view head) {
+    shell::AssetResponse response;
+    response.content_type = std::string(content_type(entry.path, head));
+    if (is_page(entry.path))
+        response.content_security_policy =
+            complete_policy(policy, set.global_hashes, page_hashes_of(set, entry.path));
+    return response;
+}
+
+}  // namespace
+
 shell::Result<shell::AssetResponse> serve(const AssetSet& set, std::string_view policy,
                                           std::string_view request_path) {
     const AssetEntry* entry = resolve(set, request_path);
@@ -195,19 +258,64 @@ shell::Result<shell::AssetResponse> serve(const AssetSet& set, std::string_view 
         return shell::fail(shell::ErrorKind::not_found, "asset not found: " + std::string(request_path));
     auto body = decompress(*entry);
     if (!body) return std::unexpected(std::move(body.error()));
-
-    shell::AssetResponse response;
-    response.content_type = std::string(content_type(entry->path, *body));
-    if (is_page(entry->path))
-        response.content_security_policy =
-            complete_policy(policy, set.global_hashes, page_hashes_of(set, entry->path));
+    shell::AssetResponse response = headers_for(set, policy, *entry, *body);
     response.body = std::move(*body);
     return response;
 }
 
-shell::Result<shell::AssetResponse> serve(std::string_view request_path) {
+shell::Result<shell::AssetResponse> serve_streamed(const AssetSet& set, std::string_view policy,
+                                                   std::string_view request_path) {
+    const AssetEntry* entry = resolve(set, request_path);
+    if (entry == nullptr)
+        return shell::fail(shell::ErrorKind::not_found, "asset not found: " + std::string(request_path));
+    struct Body {
+        explicit Body(const AssetEntry& entry) : reader(entry) {}
+        AssetReader reader;
+        std::string head;  // decoded early to tell the type; handed out first
+        std::size_t head_given = 0;
+    };
+    auto body = std::make_shared<Body>(*entry);
+    // Only types known by their signature need the first bytes now.
+    const std::string_view ext = extension(entry->path);
+    if (!equals_nocase(ext, ".html") && !equals_nocase(ext, ".js") && !equals_nocase(ext, ".css")) {
+        body->head.resize(std::min<std::size_t>(4, entry->served_size));
+        std::size_t filled = 0;
+        while (filled < body->head.size()) {
+            auto got = body->reader.read(std::span(body->head).subspan(filled));
+            if (!got) return std::unexpected(std::move(got.error()));
+            if (*got == 0) break;
+            filled += *got;
+        }
+        body->head.resize(filled);
+    }
+
+    shell::AssetResponse response = headers_for(set, policy, *entry, body->head);
+    response.body_size = entry->served_size;
+    response.reader = [body](std::span<char> out) -> shell::Result<std::size_t> {
+        if (body->head_given < body->head.size()) {
+            const std::size_t n = std::min(out.size(), body->head.size() - body->head_given);
+            std::copy_n(body->head.data() + body->head_given, n, out.data());
+            body->head_given += n;
+            return n;
+        }
+        return body->reader.read(out);
+    };
+    return response;
+}
+
+namespace {
+const std::string& configured_policy() {
     static const std::string policy = content_security_policy();
-    return serve(builtin_assets(), policy, request_path);
+    return policy;
+}
+}  // namespace
+
+shell::Result<shell::AssetResponse> serve(std::string_view request_path) {
+    return serve(builtin_assets(), configured_policy(), request_path);
+}
+
+shell::Result<shell::AssetResponse> serve_streamed(std::string_view request_path) {
+    return serve_streamed(builtin_assets(), configured_policy(), request_path);
 }
 
 }  // namespace tavik

@@ -5,6 +5,8 @@
 // the set is a parameter, so the steps run on a fixture as well as on the
 // real one.
 
+#include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,30 @@ namespace tavik {
 // The served bytes, in a buffer of their own.
 [[nodiscard]] shell::Result<std::string> decompress(const AssetEntry& entry);
 
+// Decodes one asset piece by piece, as its reader asks. A stream that is
+// corrupt, cut short, or longer or shorter than the table says ends in an
+// error, never in a read that waits for more.
+class AssetReader {
+public:
+    explicit AssetReader(const AssetEntry& entry);
+    ~AssetReader();
+    AssetReader(const AssetReader&) = delete;
+    AssetReader& operator=(const AssetReader&) = delete;
+
+    // Writes up to out.size() bytes; 0 once the whole body was read.
+    [[nodiscard]] shell::Result<std::size_t> read(std::span<char> out);
+
+private:
+    [[nodiscard]] shell::Error broken(std::string_view why) const;
+
+    const AssetEntry& entry_;
+    struct Decoder;
+    std::unique_ptr<Decoder> decoder_;
+    std::size_t consumed_ = 0;
+    std::size_t produced_ = 0;
+    bool finished_ = false;
+};
+
 // Adds the script hashes to script-src (creating it, and adding 'self' if it
 // is missing). Without any hash the policy is returned as it is.
 [[nodiscard]] std::string complete_policy(std::string_view policy,
@@ -48,7 +74,13 @@ namespace tavik {
 [[nodiscard]] shell::Result<shell::AssetResponse> serve(const AssetSet& set, std::string_view policy,
                                                         std::string_view request_path);
 
+// The same answer with a body that is decoded while it is read: only the
+// lookup, the type and the policy are worked out on the calling thread.
+[[nodiscard]] shell::Result<shell::AssetResponse> serve_streamed(const AssetSet& set, std::string_view policy,
+                                                                 std::string_view request_path);
+
 // The application's server: the built-in set under the configured policy.
 [[nodiscard]] shell::Result<shell::AssetResponse> serve(std::string_view request_path);
+[[nodiscard]] shell::Result<shell::AssetResponse> serve_streamed(std::string_view request_path);
 
 }  // namespace tavik

@@ -8,6 +8,8 @@
 
 #include "host/dev_origin.hpp"
 
+#include "host/serve.hpp"
+
 namespace {
 
 TEST(Identity, FixedValues) {
@@ -150,6 +152,17 @@ TEST(MakeConfig, AssemblesTheRecordAndServesTheBuiltInSet) {
     EXPECT_TRUE(
         page->content_security_policy->starts_with(tavik::content_security_policy() + "; script-src 'self' "))
         << *page->content_security_policy;
+    // The body comes decoded while it is read, and is the page.
+    ASSERT_TRUE(page->reader);
+    std::string body(page->body_size, '\0');
+    std::size_t filled = 0;
+    while (filled < body.size()) {
+        auto got = page->reader(std::span(body).subspan(filled));
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        ASSERT_GT(*got, 0u);
+        filled += *got;
+    }
+    EXPECT_EQ(body, tavik::serve("/")->body);
 }
 
 }  // namespace

@@ -275,6 +275,53 @@ std::string brotli(std::string_view text) {
     return out;
 }
 
+// Reads a streamed body to its end in pieces of `chunk` bytes. A reader that
+// neither ends nor fails within one call per byte (and a few more) is a hang.
+shell::Result<std::string> drain(const shell::AssetResponse& response, std::size_t chunk) {
+    std::string out;
+    std::string piece(chunk, '\0');
+    for (std::size_t calls = 0; calls < response.body_size + 8; ++calls) {
+        auto got = response.reader(piece);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return out;
+        out.append(piece, 0, *got);
+    }
+    return shell::fail(shell::ErrorKind::invalid, "the reader never ended");
+}
+
+TEST(ServeStreamed, GivesTheSameAnswerAsServeInAnyPieceSize) {
+    const std::string policy = "default-src 'self'";
+    struct Case {
+        const tavik::AssetSet* set;
+        std::string path;
+    };
+    std::vector<Case> cases;
+    for (const auto& entry : fixture_assets().entries)
+        cases.push_back({&fixture_assets(), std::string(entry.path)});
+    for (const auto& entry : tavik::builtin_assets().entries)
+        cases.push_back({&tavik::builtin_assets(), std::string(entry.path)});
+    cases.push_back({&fixture_assets(), "/"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto whole = tavik::serve(*c.set, policy, c.path);
+        ASSERT_TRUE(whole.has_value()) << whole.error().message;
+        for (const std::size_t chunk :
+             {std::size_t{1}, std::size_t{3}, std::size_t{8192}, std::size_t{1} << 20}) {
+            const auto streamed = tavik::serve_streamed(*c.set, policy, c.path);
+            ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
+            EXPECT_EQ(streamed->content_type, whole->content_type);
+            EXPECT_EQ(streamed->content_security_policy, whole->content_security_policy);
+            EXPECT_EQ(streamed->body_size, whole->body.size());
+            const auto body = drain(*streamed, chunk);
+            ASSERT_TRUE(body.has_value()) << chunk << ": " << body.error().message;
+            EXPECT_TRUE(*body == whole->body) << "differs when read " << chunk << " bytes at a time";
+            // Once ended, it stays ended.
+            std::string more(16, '\0');
+            EXPECT_EQ(streamed->reader(more).value_or(99), 0u);
+        }
+    }
+}
+
 class HandMadeSet : public ::testing::Test {
 protected:
     // streams: path -> (stored bytes, declared served size)
@@ -317,6 +364,50 @@ TEST_F(HandMadeSet, ABrokenStreamIsAnErrorNotAResponse) {
         const auto response = tavik::serve(hand.set, "default-src 'self'", path);
         ASSERT_FALSE(response.has_value()) << path;
         EXPECT_EQ(response.error().kind, shell::ErrorKind::invalid) << path;
+    }
+}
+
+TEST_F(HandMadeSet, ABrokenStreamEndsAStreamedBodyInAnErrorNotAHang) {
+    const std::string good = brotli("<p>hello, a little longer than one piece</p>");
+    const std::string font = brotli("wOF2 and then some font bytes");
+    make({
+        {"/index.html", "not brotli at all", 12},
+        {"/short.html", good, 5},
+        {"/long.html", good, 80},
+        {"/cut.html", good.substr(0, good.size() / 2), 44},
+        {"/trailing.html", good + "xx", 44},
+        {"/empty-stream.html", "", 44},
+        {"/cut.woff2", font.substr(0, font.size() - 3), 29},
+    });
+    for (const char* path : {"/", "/short.html", "/long.html", "/cut.html", "/trailing.html",
+                             "/empty-stream.html", "/cut.woff2"}) {
+        SCOPED_TRACE(path);
+        const auto response = tavik::serve_streamed(hand.set, "default-src 'self'", path);
+        // The first bytes of a typed-by-signature asset are read at once, so
+        // the error may come there; otherwise it comes from the reader.
+        if (!response.has_value()) {
+            EXPECT_EQ(response.error().kind, shell::ErrorKind::invalid);
+            continue;
+        }
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{8192}}) {
+            const auto again = tavik::serve_streamed(hand.set, "default-src 'self'", path);
+            ASSERT_TRUE(again.has_value());
+            const auto body = drain(*again, chunk);
+            ASSERT_FALSE(body.has_value()) << chunk;
+            EXPECT_EQ(body.error().kind, shell::ErrorKind::invalid);
+            EXPECT_NE(body.error().message, "the reader never ended") << chunk;
+        }
+    }
+}
+
+TEST_F(HandMadeSet, AnEmptyAssetStreamsNothing) {
+    make({{"/index.html", brotli(""), 0}, {"/blank.bin", brotli(""), 0}});
+    for (const char* path : {"/", "/blank.bin"}) {
+        const auto response = tavik::serve_streamed(hand.set, "default-src 'self'", path);
+        ASSERT_TRUE(response.has_value()) << path;
+        const auto body = drain(*response, 64);
+        ASSERT_TRUE(body.has_value()) << path << ": " << body.error().message;
+        EXPECT_EQ(*body, "");
     }
 }
 

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +173,11 @@ document.addEventListener('mousedown', () => report('circle-mousedown', true));
     p["/t/csp.html"] = head + "<script>report('csp-bad', 1);</script><script>" + good_inline + R"HTML(</script>
 <script src="/t/csp-tail.js"></script></head><body></body></html>)HTML";
 
+    p["/t/streamed.html"] = head + R"HTML(</head><body>
+<script src="/t/streamed.js" onerror="report('streamed', 'error')"></script>
+<script src="/t/broken.js" onload="report('broken', 'loaded')" onerror="report('broken', 'error')"></script>
+</body></html>)HTML";
+
     p["/t/frames.html"] = head + R"HTML(</head><body>
 <script>
 window.addEventListener('message', (e) => report('frame-probe', e.data));
@@ -188,8 +196,34 @@ parent.postMessage({ shell: typeof window.__OV_SHELL__, handler: typeof (window.
     return p;
 }
 
+// Bodies produced as they are read: a large script, and one whose reader
+// fails part way. Each notes whether it was read on the thread that served it.
+std::atomic<int> reads_on_serving_thread = 0;
+std::atomic<int> reads_elsewhere = 0;
+
+shell::AssetResponse streamed(std::string body, std::size_t fail_after) {
+    shell::AssetResponse response{"", "text/javascript", std::nullopt};
+    response.body_size = body.size();
+    auto served_on = std::this_thread::get_id();
+    auto given = std::make_shared<std::size_t>(0);
+    response.reader = [body = std::move(body), fail_after, served_on,
+                       given](std::span<char> out) -> shell::Result<std::size_t> {
+        ++(std::this_thread::get_id() == served_on ? reads_on_serving_thread : reads_elsewhere);
+        if (*given >= fail_after) return shell::fail(shell::ErrorKind::invalid, "broken on purpose");
+        const std::size_t n = std::min({out.size(), body.size() - *given, std::size_t{1000}});
+        std::copy_n(body.data() + *given, n, out.data());
+        *given += n;
+        return n;
+    };
+    return response;
+}
+
 shell::Result<shell::AssetResponse> serve(std::string_view path) {
     static const auto table = pages();
+    if (path == "/t/streamed.js")
+        return streamed("window.big = '" + std::string(300'000, 'a') + "'; report('streamed', window.big.length);",
+                        SIZE_MAX);
+    if (path == "/t/broken.js") return streamed("report('broken-ran', 1); //" + std::string(20'000, 'b'), 9'000);
     constexpr std::string_view report_prefix = "/__report/";
     if (path.starts_with(report_prefix)) {
         gchar* text = g_uri_unescape_string(std::string(path.substr(report_prefix.size())).c_str(), nullptr);
@@ -625,6 +659,24 @@ TEST(Pages, ContentSecurityPolicyHeaderIsEnforced) {
     EXPECT_EQ(reports.wait("csp-fetch"), json("blocked"));
     EXPECT_EQ(reports.count("csp-bad"), 0u);
     ASSERT_TRUE(the_app->get_window("csp")->close());
+}
+
+TEST(Pages, StreamedBodiesAreReadOffTheUiThreadAndFailCleanly) {
+    reads_on_serving_thread = 0;
+    reads_elsewhere = 0;
+    shell::WindowOptions o;
+    o.label = "streamed";
+    o.page = "t/streamed.html";
+    o.title = "Streamed";
+    o.size = {300, 200};
+    ASSERT_TRUE(the_app->create_window(o));
+    EXPECT_EQ(reports.wait("streamed"), json(300'000));
+    // A body that breaks off is a failed load, not a wait and not a partial script.
+    EXPECT_EQ(reports.wait("broken"), json("error"));
+    EXPECT_EQ(reports.count("broken-ran"), 0u);
+    EXPECT_EQ(reads_on_serving_thread.load(), 0);
+    EXPECT_GT(reads_elsewhere.load(), 300);
+    ASSERT_TRUE(the_app->get_window("streamed")->close());
 }
 
 TEST(Services, PathsAndKeyReader) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,18 @@ using GrantTable = std::vector<Grant>;
 [[nodiscard]] std::optional<Operation> operation_from_name(std::string_view name);
 [[nodiscard]] std::string_view operation_name(Operation operation);
 
+// Writes the next bytes of a body into `out` and returns how many; 0 once
+// the body is complete. Called on a worker thread, one call at a time, so
+// that producing a large body never holds up the UI thread.
+using BodyReader = std::function<Result<std::size_t>(std::span<char> out)>;
+
 struct AssetResponse {
-    std::string body;
+    std::string body;  // the whole body, unless `reader` is set
     std::string content_type;
     std::optional<std::string> content_security_policy;
+    // A body produced as it is read, `body_size` bytes long.
+    BodyReader reader = {};
+    std::size_t body_size = 0;
 };
 
 // Answers every request of the application's origin. Must be callable from
