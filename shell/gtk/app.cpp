@@ -1,10 +1,12 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
 #include "backend.hpp"
@@ -34,7 +36,29 @@ std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
     return nullptr;
 }
 
+void GtkApp::wait_for_first_page() {
+    // OV_SHELL_STAGGER=0 starts every window at once (to measure the difference).
+    static const bool stagger = [] {
+        const char* value = std::getenv("OV_SHELL_STAGGER");
+        return value == nullptr || std::string_view(value) != "0";
+    }();
+    if (!stagger || on_main_thread()) return;
+    std::unique_lock lock(first_page_mutex_);
+    // Bounded: a page that never finishes must not keep other windows away.
+    first_page_loaded_.wait_for(lock, std::chrono::seconds(4), [this] { return first_page_done_; });
+}
+
+void GtkApp::page_loaded(const std::string& label) {
+    {
+        std::lock_guard lock(first_page_mutex_);
+        if (first_page_done_ || !first_page_label_ || *first_page_label_ != label) return;
+        first_page_done_ = true;
+    }
+    first_page_loaded_.notify_all();
+}
+
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options) {
+    wait_for_first_page();
     return run_on_main([this, &options]() -> Result<std::shared_ptr<Window>> {
         if (context_ == nullptr) return fail(ErrorKind::platform, "the shell is not running");
         if (get_window(options.label)) {
@@ -106,7 +130,8 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view name, std:
 
 Result<std::filesystem::path> GtkApp::app_config_dir() {
     const char* base = g_get_user_config_dir();
-    if (base == nullptr || *base == '\0') return fail(ErrorKind::not_found, "no user configuration directory");
+    if (base == nullptr || *base == '\0')
+        return fail(ErrorKind::not_found, "no user configuration directory");
     return std::filesystem::path(base) / config_.identity.identifier;
 }
 
@@ -163,9 +188,9 @@ Result<void> GtkApp::start_engine() {
     const std::string cache = (*data_dir / "webview" / "cache").string();
 
     // One data manager for every view: both windows share storage.
-    WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
-        nullptr));
+    WebKitWebsiteDataManager* data = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (context_ == nullptr) return fail(ErrorKind::platform, "cannot create the web context");
@@ -180,13 +205,22 @@ Result<void> GtkApp::start_engine() {
 }
 
 void GtkApp::create_startup_windows() {
+    std::optional<std::string> first;
     for (const auto& options : config_.windows) {
         if (!options.create_at_startup) continue;
         if (auto created = create_window(options); !created) {
             std::cerr << "Failed to setup app: " << created.error().message << std::endl;
             std::abort();
         }
+        if (!first) first = options.label;
     }
+    {
+        std::lock_guard lock(first_page_mutex_);
+        first_page_label_ = first;
+        // Nothing to wait for without a start-up window.
+        if (!first) first_page_done_ = true;
+    }
+    first_page_loaded_.notify_all();
 }
 
 void GtkApp::run_loop() {
@@ -213,10 +247,12 @@ Error Builder::run(Config config) && {
     // Several threads keep their own X connections (the key reader).
     XInitThreads();
     gtk::mark_main_thread();
-    if (!g_get_prgname() && !config.identity.package_name.empty()) g_set_prgname(config.identity.package_name.c_str());
+    if (!g_get_prgname() && !config.identity.package_name.empty())
+        g_set_prgname(config.identity.package_name.c_str());
     if (!config.identity.product_name.empty()) g_set_application_name(config.identity.product_name.c_str());
 
-    if (config.identity.package_name.empty()) return Error{ErrorKind::invalid, "the identity has no package name"};
+    if (config.identity.package_name.empty())
+        return Error{ErrorKind::invalid, "the identity has no package name"};
     if (!config.serve) return Error{ErrorKind::invalid, "the configuration has no asset server"};
     // The backend speaks X11 (input shapes, keep-above, the key reader).
     gdk_set_allowed_backends("x11");
@@ -231,7 +267,8 @@ Error Builder::run(Config config) && {
     for (auto& plugin : plugins_) {
         if (!plugin.setup) continue;
         if (auto done = plugin.setup(*app); !done) {
-            return Error{done.error().kind, "plugin '" + plugin.name + "' failed to set up: " + done.error().message};
+            return Error{done.error().kind,
+                         "plugin '" + plugin.name + "' failed to set up: " + done.error().message};
         }
     }
     app->run_loop();

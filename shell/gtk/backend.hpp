@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -125,9 +126,14 @@ public:
     void deliver_to_pages(std::optional<std::string_view> label, std::string_view name, std::string_view payload);
     // Automation: the view handed to a driver session asking for a browsing context.
     WebKitWebView* automation_view();
+    // A page finished loading (or failed to).
+    void page_loaded(const std::string& label);
 
 private:
     void create_startup_windows();
+    // Windows created from another thread while the first start-up page loads
+    // wait for it (a few seconds at most), so that page gets the machine first.
+    void wait_for_first_page();
 
     Config config_;
     WindowEventListener window_listener_;
@@ -142,6 +148,11 @@ private:
 
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<WebWindow>> windows_;
+
+    std::mutex first_page_mutex_;
+    std::condition_variable first_page_loaded_;
+    std::optional<std::string> first_page_label_;  // set once the start-up windows exist
+    bool first_page_done_ = false;
 
     struct HostListener {
         std::string name;

@@ -577,8 +577,10 @@ void WebWindow::on_realize_or_map(GtkWidget*, gpointer data) {
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
     // A new document has none of the old one's listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->page_listeners_.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) self->page_listeners_.clear();
+    if (event == WEBKIT_LOAD_FINISHED) self->app_.page_loaded(self->label_);
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
