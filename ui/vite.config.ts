@@ -2,6 +2,9 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { devServer } from "./dev/server.ts";
+import { fileURLToPath } from "node:url";
+
+const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
 export default defineConfig({
   plugins: [react(), devServer()],
@@ -12,6 +15,11 @@ export default defineConfig({
     assetsDir: "assets",
     // Only the smallest monospace subset travels inside the stylesheet.
     assetsInlineLimit: 2100,
+    // Two pages: the circle window loads only React and the circle view; what
+    // both use (React itself) comes as a shared module.
+    rollupOptions: {
+      input: { index: page("index.html"), circle: page("circle.html") },
+    },
   },
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   test: {

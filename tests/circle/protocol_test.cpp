@@ -277,7 +277,7 @@ TEST_F(Protocol, CloseRequestedSavesThenExitsZero) {
 TEST_F(Protocol, CircleWindowOptions) {
     auto o = circle_window_options(app);
     EXPECT_EQ(o.label, "circle");
-    EXPECT_EQ(o.page, "index.html");
+    EXPECT_EQ(o.page, "circle.html");
     EXPECT_EQ(o.title, "Tavik");
     EXPECT_EQ(o.size, (shell::Size{64, 64}));
     EXPECT_EQ(o.position, std::nullopt);

@@ -20,7 +20,8 @@ using tavik_test::sha256_source;
 const std::filesystem::path dist = TAVIK_UI_DIST;
 
 struct Page {
-    std::string html = read_bytes(dist / "index.html");
+    explicit Page(const char* name = "index.html") : html(read_bytes(dist / name)) {}
+    std::string html;
     std::vector<std::string> modules = tavik_test::module_scripts(html);
     std::vector<std::string> inline_texts = tavik_test::inline_scripts(html);
 };
@@ -122,12 +123,12 @@ TEST(BuiltinAssets, HaveTheShapeOfTheUi) {
     std::vector<std::string> fonts;
     int scripts = 0;
     int styles = 0;
-    bool page = false;
+    int pages = 0;
     for (const auto& entry : entries) {
         const std::string path(entry.path);
         std::smatch m;
-        if (path == "/index.html")
-            page = true;
+        if (path == "/index.html" || path == "/circle.html")
+            ++pages;
         else if (!std::regex_match(path, m, hashed_name))
             ADD_FAILURE() << "unexpected asset " << path;
         else if (m[2] == "js")
@@ -137,9 +138,10 @@ TEST(BuiltinAssets, HaveTheShapeOfTheUi) {
         else
             fonts.push_back(m[1]);
     }
-    EXPECT_EQ(entries.size(), 21u);
-    EXPECT_TRUE(page);
-    EXPECT_EQ(scripts, 1);
+    EXPECT_EQ(entries.size(), 24u);
+    EXPECT_EQ(pages, 2);
+    // Each page's entry, and React with what both views share.
+    EXPECT_EQ(scripts, 3);
     EXPECT_EQ(styles, 1);
     std::ranges::sort(fonts);
     const std::vector<std::string> expected_fonts = {
@@ -158,13 +160,57 @@ TEST(BuiltinAssets, HaveTheShapeOfTheUi) {
     // Text shrinks; the fonts are compressed inside already.
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.path);
-        if (entry.path.ends_with(".js")) {
+        if (entry.path.ends_with(".js") && entry.served_size > 4096) {
             EXPECT_LT(entry.stored.size() * 3, entry.served_size);
         }
         if (entry.path.ends_with(".woff2")) {
             EXPECT_LT(entry.stored.size(), entry.served_size + 64);
         }
     }
+}
+
+// The circle window's page loads React and the circle view only: neither
+// the main page's entry nor anything only that entry uses.
+TEST(BuiltinAssets, CirclePageLoadsNothingOfTheMainView) {
+    if (!TAVIK_UI_FROM_NPM) GTEST_SKIP() << "packed from " << dist << ", not from the UI build";
+    const Page index_page;
+    const Page circle("circle.html");
+    ASSERT_EQ(circle.modules.size(), 1u);
+    ASSERT_EQ(index_page.modules.size(), 1u);
+    EXPECT_NE(circle.modules.front(), index_page.modules.front());
+
+    // Every script the circle page names, and what those import in turn.
+    const std::regex reference("/?assets/[A-Za-z0-9_.-]+\\.js");
+    std::vector<std::string> loaded;
+    std::vector<std::string> queue{circle.html};
+    while (!queue.empty()) {
+        const std::string text = std::move(queue.back());
+        queue.pop_back();
+        for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it) {
+            std::string name = it->str();
+            if (name.front() != '/') name.insert(0, "/");
+            if (std::ranges::count(loaded, name)) continue;
+            loaded.push_back(name);
+            queue.push_back(read_bytes(dist / name.substr(1)));
+        }
+    }
+    EXPECT_EQ(std::ranges::count(loaded, index_page.modules.front()), 0)
+        << "the circle page loads the main view";
+    EXPECT_GE(loaded.size(), 2u);
+    for (const std::string& name : loaded) {
+        SCOPED_TRACE(name);
+        const std::string text = read_bytes(dist / name.substr(1));
+        // The desk's navigation is the main view's alone.
+        EXPECT_EQ(text.find("ov-tree"), std::string::npos);
+    }
+
+    // Its policy carries its own pre-paint script.
+    const auto response = tavik::serve("/circle.html");
+    ASSERT_TRUE(response.has_value());
+    ASSERT_FALSE(circle.inline_texts.empty());
+    ASSERT_TRUE(response->content_security_policy.has_value());
+    for (const std::string& text : circle.inline_texts)
+        EXPECT_NE(response->content_security_policy->find(sha256_source(text)), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ export interface Identity {
   version: string;
 }
 
+export const IDENTITY: Identity = { name: "Tavik", role: 2, version: "0.1.0" };
+
 export interface CircleState {
   called: boolean;
   open: boolean;

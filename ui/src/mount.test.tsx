@@ -80,3 +80,17 @@ describe("in a browser", () => {
     expect(bubble?.getAttribute("aria-pressed")).toBe(pressed);
   });
 });
+
+describe("the circle window's own page", () => {
+  it("mounts the bubble alone and marks the document", async () => {
+    installShell("circle");
+    vi.resetModules();
+    await act(async () => {
+      root = (await import("./circle-main")).root;
+    });
+    const el = document.getElementById("root")!;
+    expect(document.documentElement.getAttribute("data-ov-window")).toBe("circle");
+    expect(el.querySelector("button.ov-circle")?.getAttribute("aria-label")).toBe("Tavik");
+    expect(el.querySelector(".ov-app")).toBeNull();
+  });
+});

@@ -108,7 +108,8 @@ void on_click(shell::App& app) {
 shell::WindowOptions circle_window_options(shell::App& app) {
     shell::WindowOptions options;
     options.label = std::string(CIRCLE_LABEL);
-    options.page = "index.html";
+    // Its own page: React and the circle view, nothing of the main window.
+    options.page = "circle.html";
     options.title = app.config().identity.product_name;
     options.size = {CIRCLE_SIDE, CIRCLE_SIDE};
     options.position = std::nullopt;
