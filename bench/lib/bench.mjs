@@ -11,6 +11,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { idleCpu, memory } from './proc.mjs';
 import { rest, typing } from './watcher.mjs';
+import { startProbe } from './probe.mjs';
 import { measureLatency, measureMotion } from './latency.mjs';
 import {
   CHROMIUM_FLAGS,
@@ -56,6 +57,7 @@ const bin = {
   baseline: join(BUILD, 'bench/baseline_webkit'),
   xinject: join(BUILD, 'bench/xinject'),
   serveBench: join(BUILD, 'bench/serve_bench'),
+  paintProbe: join(BUILD, 'bench/paint_probe'),
 };
 const need = (name) => existsSync(bin[name]) || die(`${name} is missing: ${bin[name]}`);
 const pathsEnv = join(BUILD, 'bench/paths.env');
@@ -70,31 +72,26 @@ const playwright = createRequire(join(repo, 'ui/package.json'))('playwright-core
 
 // --- what is measured ------------------------------------------------------
 
-// The shipped build has no page access: it is taken as loaded once the test
-// build's last paint of this run has passed.
-function lastTestPaint() {
-  const r = results['tavik-test'] ?? {};
-  const last = (k) => (r[k]?.length ? r[k][r[k].length - 1] : 0);
-  return [last('paint.main'), last('paint.circle')];
-}
-
 // Every target that keeps running is measured the same way after start:
 // memory once it settled, then idle CPU over IDLE seconds.
+const BOTH = ['main', 'circle'];
+const MAIN = ['main'];
 const TARGETS = [
-  { name: 'tavik-test', label: 'Tavik (test build)', paintOnly: true, launch: (h) => launchTavikTest(h, bin.tavikTest) },
-  { name: 'tavik', label: 'Tavik', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik) },
-  { name: 'webkit-1', label: 'bare WebKit, 1 window', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1 }) },
-  { name: 'webkit-2', label: 'bare WebKit, 2 windows', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2 }) },
-  { name: 'chromium', label: 'Chromium app mode', launch: (h, ctx) => launchChromium(h, playwright, ctx.url) },
-  // Trade-offs: process sharing and the hardware-acceleration policy.
-  { name: 'webkit-2-related', variant: true, label: 'bare WebKit, 2 windows, related views', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true }) },
-  { name: 'webkit-2-related-never', variant: true, label: 'bare WebKit, 2 windows, related, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true, hw: 'never' }) },
-  { name: 'webkit-1-never', variant: true, label: 'bare WebKit, 1 window, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
-  { name: 'tavik-test-no-compositing', variant: true, paintOnly: true, label: 'Tavik (test build), WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
-  { name: 'tavik-no-compositing', variant: true, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
+  { name: 'tavik-test', label: 'Tavik (test build)', windows: BOTH, paintOnly: true, launch: (h) => launchTavikTest(h, bin.tavikTest) },
+  { name: 'tavik', label: 'Tavik', windows: BOTH, launch: (h) => launchTavik(h, bin.tavik) },
+  { name: 'webkit-1', label: 'bare WebKit, 1 window', windows: MAIN, launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1 }) },
+  { name: 'webkit-2', label: 'bare WebKit, 2 windows', windows: BOTH, launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2 }) },
+  { name: 'chromium', label: 'Chromium app mode', windows: MAIN, launch: (h, ctx) => launchChromium(h, playwright, ctx.url) },
+  // Trade-offs: start-up order, process sharing and the hardware-acceleration policy.
+  { name: 'tavik-together', variant: true, windows: BOTH, label: 'Tavik, both windows at once (OV_SHELL_STAGGER=0)', launch: (h) => launchTavik(h, bin.tavik, { OV_SHELL_STAGGER: '0' }) },
+  { name: 'webkit-2-related', variant: true, windows: BOTH, label: 'bare WebKit, 2 windows, related views', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true }) },
+  { name: 'webkit-2-related-never', variant: true, windows: BOTH, label: 'bare WebKit, 2 windows, related, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true, hw: 'never' }) },
+  { name: 'webkit-1-never', variant: true, windows: MAIN, label: 'bare WebKit, 1 window, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
+  { name: 'tavik-test-no-compositing', variant: true, windows: BOTH, paintOnly: true, label: 'Tavik (test build), WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
+  { name: 'tavik-no-compositing', variant: true, windows: BOTH, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
   // The web process sandbox (bwrap) is on by default; WebKit's own switch turns it off.
-  { name: 'tavik-test-no-sandbox', variant: true, paintOnly: true, label: 'Tavik (test build), sandbox off', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
-  { name: 'tavik-no-sandbox', variant: true, label: 'Tavik, sandbox off', settleAfter: lastTestPaint, launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
+  { name: 'tavik-test-no-sandbox', variant: true, windows: BOTH, paintOnly: true, label: 'Tavik (test build), sandbox off', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
+  { name: 'tavik-no-sandbox', variant: true, windows: BOTH, label: 'Tavik, sandbox off', launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
 ].filter((t) => (VARIANTS || !t.variant) && (!ONLY || ONLY.includes(t.name)));
 
 need('baseline');
@@ -102,6 +99,7 @@ need('xinject');
 if (TARGETS.some((t) => t.name.startsWith('tavik'))) need('tavik');
 if (TARGETS.some((t) => t.name === 'tavik-test')) need('tavikTest');
 need('serveBench');
+need('paintProbe');
 
 const results = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
 const record = (target, key, value) => {
@@ -111,6 +109,7 @@ const record = (target, key, value) => {
 const breakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
 const cpuBreakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
 const threadBreakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
+const wakeupBreakdown = Object.fromEntries(TARGETS.map((t) => [t.name, {}]));
 
 // A trade-off that does not run is a finding, not a reason to lose the run.
 const failures = {};
@@ -124,13 +123,23 @@ function variantFailed(target, error) {
 const live = new Set();
 
 async function measureOnce(target, home, ctx, warmUp) {
-  const app = await target.launch(home, ctx);
+  const probe = await startProbe(bin.paintProbe);
+  let app;
+  try {
+    app = await target.launch(home, ctx);
+  } catch (e) {
+    probe.stop();
+    throw e;
+  }
   live.add(app);
   try {
+    // The same probe for every program: the first frame with ink, seen from the X server.
+    const ink = await probe.waitFor(target.windows, app.started).finally(() => probe.stop());
     if (warmUp) {
       await sleep(2000);
       return;
     }
+    for (const [label, ms] of Object.entries(ink)) record(target.name, `ink.${label}`, ms);
     for (const [label, ms] of Object.entries(app.paint ?? {})) record(target.name, `paint.${label}`, ms);
     if (target.paintOnly) {
       const l = await measureLatency(app, bin.xinject, ROUNDS);
@@ -143,9 +152,8 @@ async function measureOnce(target, home, ctx, warmUp) {
       for (const v of m.dropped) record(target.name, 'dropped', v);
       return;
     }
-    // Settled: SETTLE s after start, and at least 3 s after the last first paint
-    // (for the shipped build, the one its test build just showed in this run).
-    const painted = Math.max(0, ...Object.values(app.paint ?? {}), ...(target.settleAfter?.() ?? []));
+    // Settled: SETTLE s after start, and at least 3 s after the last first paint.
+    const painted = Math.max(0, ...Object.values(app.paint ?? {}), ...Object.values(ink));
     const settleMs = Math.max(SETTLE * 1000, painted + 3000);
     const wait = app.started + settleMs - (performance.timeOrigin + performance.now());
     if (wait > 0) await sleep(wait);
@@ -165,6 +173,8 @@ async function measureOnce(target, home, ctx, warmUp) {
       record(target.name, 'typingReaderWakeups', typed.reader?.wakeups);
     }
     record(target.name, 'cpu', cpu.total);
+    record(target.name, 'wakeupsTree', cpu.wakeups);
+    for (const [name, v] of Object.entries(cpu.wakeupsByName)) (wakeupBreakdown[target.name][name] ??= []).push(v);
     for (const [name, v] of Object.entries(cpu.byName)) (cpuBreakdown[target.name][name] ??= []).push(v);
     for (const [name, v] of Object.entries(cpu.byThread)) (threadBreakdown[target.name][name] ??= []).push(v);
   } finally {
@@ -261,20 +271,22 @@ function report(serve, size, env, watcher) {
   L.push(`Machine: ${env.cpu}, ${env.cores} cores, Linux ${env.kernel}; WebKitGTK ${env.webkit}; ${env.chromium}.`);
   L.push(`Load average (1, 5, 15 min) at the start: ${env.loadStart}; at the end: ${env.load}. The machine is shared: other work ran during the measures.`);
   L.push(`Display: Xvfb 1920x1080x24 with openbox, no GPU (both engines render in software). Start = exec of the program (\`bench/lib/stamp-exec\`).`);
-  L.push(`Memory is read ${env.settle} s after start (and at least 3 s after the last first paint); idle CPU is measured over the ${env.idle} s that follow, from each thread's exact run time (/proc/…/task/…/schedstat). Chromium flags: \`${CHROMIUM_FLAGS.join(' ')}\` plus a fresh profile, \`--remote-debugging-port\` (disconnected before measuring) and \`--no-sandbox\` when run as root.`);
+  L.push(`Memory is read ${env.settle} s after start (and at least 3 s after the last first paint); idle CPU is measured over the ${env.idle} s that follow, from each thread's exact run time (/proc/…/task/…/schedstat). Chromium flags: \`${CHROMIUM_FLAGS.join(' ')}\` plus a fresh profile with the system title bar, \`--remote-debugging-port\` (disconnected before measuring) and \`--no-sandbox --test-type\` when run as root.`);
   L.push('');
 
-  L.push('## Budget', '');
-  L.push('| Figure | Tavik | Baseline | Budget | Ratio | Verdict |', '|---|---|---|---|---|---|');
-  L.push(ratioRow('Main window first contentful paint, ms (vs bare WebKit, 1 window)', get('tavik-test', 'paint.main'), get('webkit-1', 'paint.main'), 1.1));
-  L.push(ratioRow('Main window first contentful paint, ms (vs Chromium app mode)', get('tavik-test', 'paint.main'), get('chromium', 'paint.main'), 0.8));
-  L.push(ratioRow('PSS of the whole tree, MiB (vs bare WebKit, 1 window)', get('tavik', 'pss'), get('webkit-1', 'pss'), 1.25, 1));
-  L.push(limitRow('Idle CPU of the whole tree, % of one core', get('tavik', 'cpu'), 0.3, '%', 2));
-  L.push(limitRow('Chord to "circle:state", ms', get('tavik-test', 'chord'), 60, 'ms', 1));
-  const script = serve.find((b) => /^serve\/assets\/.*\.js$/.test(b.name));
-  L.push(script
-    ? `| Serving the application script, µs of CPU (wall: ${script.us.toFixed(0)}) | ${script.cpuUs.toFixed(0)} | — | ≤ 2000 µs | — | ${script.cpuUs <= 2000 ? 'met' : '**missed**'} |`
-    : '| Serving the application script | n/a | — | ≤ 2 ms | — | not measured |');
+  L.push('## Goals', '');
+  L.push('First paint is the X-server probe (`paint_probe`): the first frame of the window that shows ink, the same way for every program, from its exec.', '');
+  L.push('| Figure | Tavik | Baseline | Goal | Ratio | Verdict |', '|---|---|---|---|---|---|');
+  L.push(ratioRow('Main window first paint, ms (vs bare WebKit, 1 window)', get('tavik', 'ink.main'), get('webkit-1', 'ink.main'), 1.0));
+  L.push(ratioRow('Main window first paint, ms (vs Chromium app mode)', get('tavik', 'ink.main'), get('chromium', 'ink.main'), 0.7));
+  L.push(ratioRow('PSS of the whole tree with both windows, MiB (vs bare WebKit, 1 window)', get('tavik', 'pss'), get('webkit-1', 'pss'), 1.0, 1));
+  L.push(ratioRow('Idle CPU of the whole tree, % of one core (vs bare WebKit, 2 windows)', get('tavik', 'cpu'), get('webkit-2', 'cpu'), 1.0, 2));
+  const uiThread = serve.filter((b) => b.name.startsWith('ui-thread/'));
+  const worst = uiThread.length ? uiThread.reduce((a, b) => (b.cpuUs > a.cpuUs ? b : a)) : null;
+  L.push(worst
+    ? `| UI-thread time per served request, µs of CPU (worst: ${worst.name.slice('ui-thread'.length)}) | ${worst.cpuUs.toFixed(1)} | — | ≤ 200 µs | — | ${worst.cpuUs <= 200 ? 'met' : '**missed**'} |`
+    : '| UI-thread time per served request | n/a | — | ≤ 200 µs | — | not measured |');
+  L.push(limitRow('Chord to "circle:state", median, ms', get('tavik-test', 'chord'), 5, 'ms', 1));
   L.push('');
 
   L.push('## Side by side', '');
@@ -282,15 +294,18 @@ function report(serve, size, env, watcher) {
   L.push(`| Measure | ${cols.map((t) => t.label).join(' | ')} |`, `|---|${cols.map(() => '---').join('|')}|`);
   const row = (what, key, digits, targets = cols) =>
     L.push(`| ${what} | ${targets.map((t) => fmt(get(t.name, key), digits)).join(' | ')} |`);
-  row('Start → main window first contentful paint, ms', 'paint.main', 0);
-  row('Start → circle window first contentful paint, ms', 'paint.circle', 0);
+  row('Start → main window first paint (X probe), ms', 'ink.main', 0);
+  row('Start → circle window first paint (X probe), ms', 'ink.circle', 0);
+  row('Start → main window first contentful paint (page\'s own report), ms', 'paint.main', 0);
+  row('Start → circle window first contentful paint (page\'s own report), ms', 'paint.circle', 0);
   row('PSS, whole tree, MiB', 'pss', 1);
   row('RSS, whole tree, MiB', 'rss', 1);
   row('Idle CPU, % of one core', 'cpu', 2);
   row('Wake-ups per second of the root process\'s own threads at rest', 'wakeups', 1);
+  row('Wake-ups per second at rest, whole tree', 'wakeupsTree', 0);
   row('Processes in the tree', 'processes', 0);
   L.push('');
-  L.push('Tavik\'s paint times come from its test build (the same program with automation on, read through WebKitWebDriver); its memory and CPU from the shipped executable, which has no page access.', '');
+  L.push('The X probe times every program the same way. The page\'s own first contentful paint (Performance API) is the second figure: read through WebKitWebDriver for Tavik\'s test build (the same program with automation on), from the baseline\'s own report, and over the DevTools protocol for Chromium; the shipped executable has no page access. Memory, CPU and wake-ups come from the shipped executable.', '');
 
   L.push('## Latency (Tavik test build)', '');
   L.push('| Measure | Median (range), ms | Samples |', '|---|---|---|');
@@ -311,19 +326,19 @@ function report(serve, size, env, watcher) {
       L.push(`| ${t.label} | failed: ${failures[t.name]} | | | | |`);
       continue;
     }
-    L.push(`| ${t.label} | ${fmt(get(t.name, 'paint.main'))} | ${fmt(get(t.name, 'paint.circle'))} | ${fmt(get(t.name, 'fps'), 1)} | ${fmt(get(t.name, 'longestFrame'), 1)} | ${fmt(get(t.name, 'dropped'))} |`);
+    L.push(`| ${t.label} | ${fmt(get(t.name, 'ink.main'))} | ${fmt(get(t.name, 'ink.circle'))} | ${fmt(get(t.name, 'fps'), 1)} | ${fmt(get(t.name, 'longestFrame'), 1)} | ${fmt(get(t.name, 'dropped'))} |`);
   }
   L.push('');
 
   if (TARGETS.some((t) => t.variant)) {
     L.push('## Trade-offs', '');
-    L.push('| Configuration | Main paint, ms | Circle paint, ms | PSS, MiB | RSS, MiB | Idle CPU, % | Processes |', '|---|---|---|---|---|---|---|');
+    L.push('| Configuration | Main paint (X probe), ms | Circle paint (X probe), ms | PSS, MiB | RSS, MiB | Idle CPU, % | Wake-ups/s | Processes |', '|---|---|---|---|---|---|---|---|');
     for (const t of TARGETS.filter((x) => !x.paintOnly)) {
       if (failures[t.name]) {
-        L.push(`| ${t.label} | failed: ${failures[t.name]} | | | | | |`);
+        L.push(`| ${t.label} | failed: ${failures[t.name]} | | | | | | |`);
         continue;
       }
-      L.push(`| ${t.label} | ${fmt(get(t.name, 'paint.main'))} | ${fmt(get(t.name, 'paint.circle'))} | ${fmt(get(t.name, 'pss'), 1)} | ${fmt(get(t.name, 'rss'), 1)} | ${fmt(get(t.name, 'cpu'), 2)} | ${fmt(get(t.name, 'processes'))} |`);
+      L.push(`| ${t.label} | ${fmt(get(t.name, 'ink.main'))} | ${fmt(get(t.name, 'ink.circle'))} | ${fmt(get(t.name, 'pss'), 1)} | ${fmt(get(t.name, 'rss'), 1)} | ${fmt(get(t.name, 'cpu'), 2)} | ${fmt(get(t.name, 'wakeupsTree'))} | ${fmt(get(t.name, 'processes'))} |`);
     }
     L.push('');
   }
@@ -339,6 +354,13 @@ function report(serve, size, env, watcher) {
   const cnames = [...new Set(Object.values(cpuBreakdown).flatMap((b) => Object.keys(b)))].sort();
   L.push(`| Process | ${bcols.map((t) => t.label).join(' | ')} |`, `|---|${bcols.map(() => '---').join('|')}|`);
   for (const n of cnames) L.push(`| ${n} | ${bcols.map((t) => (cpuBreakdown[t.name][n] ? median(cpuBreakdown[t.name][n]).toFixed(2) : '')).join(' | ')} |`);
+  L.push('');
+
+  L.push('## Wake-ups per second at rest by process (median)', '');
+  L.push('How many times a thread of the process was put on a core (schedstat), per second, over the idle window.', '');
+  const wnames = [...new Set(Object.values(wakeupBreakdown).flatMap((b) => Object.keys(b)))].sort();
+  L.push(`| Process | ${bcols.map((t) => t.label).join(' | ')} |`, `|---|${bcols.map(() => '---').join('|')}|`);
+  for (const n of wnames) L.push(`| ${n} | ${bcols.map((t) => (wakeupBreakdown[t.name][n] ? median(wakeupBreakdown[t.name][n]).toFixed(1) : '')).join(' | ')} |`);
   L.push('');
 
   L.push('### Threads of the host process (median, % of one core; over 0.01 only)', '');
@@ -399,6 +421,7 @@ function rerender() {
     [raw.breakdown, breakdown],
     [raw.cpuBreakdown, cpuBreakdown],
     [raw.threadBreakdown, threadBreakdown],
+    [raw.wakeupBreakdown ?? {}, wakeupBreakdown],
     [raw.failures, failures],
   ])
     Object.assign(to, from);
@@ -446,7 +469,7 @@ async function main() {
     writeFileSync(OUT, text + '\n');
     console.log('\n' + text.split('\n## PSS by process')[0]);
     say(`written to ${OUT}`);
-    writeFileSync(RAW, JSON.stringify({ results, breakdown, cpuBreakdown, threadBreakdown, failures, serve, size, watcher, env }, null, 1));
+    writeFileSync(RAW, JSON.stringify({ results, breakdown, cpuBreakdown, threadBreakdown, wakeupBreakdown, failures, serve, size, watcher, env }, null, 1));
   } finally {
     server.close();
     rmSync(root, { recursive: true, force: true });

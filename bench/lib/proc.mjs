@@ -84,9 +84,10 @@ function threadTimes(root) {
     const name = comm(pid);
     for (const tid of tids) {
       try {
-        const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        // Run time in ns, wait time, and how many times the thread was put on a core.
+        const [ns, , slices] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
         const thread = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-        times.set(`${pid}/${tid}`, { ns, name, thread: pid === root ? `${thread}${tid === String(pid) ? ' (main)' : ''}` : null });
+        times.set(`${pid}/${tid}`, { ns, slices, name, thread: pid === root ? `${thread}${tid === String(pid) ? ' (main)' : ''}` : null });
       } catch {}
     }
   }
@@ -94,7 +95,8 @@ function threadTimes(root) {
 }
 
 // Share of one core used by the tree during `seconds`, in percent: in total,
-// by program, and by thread of the root process.
+// by program, and by thread of the root process. Wake-ups per second (times
+// a thread of the tree was put on a core) in total and by program.
 export async function idleCpu(root, seconds) {
   const before = threadTimes(root);
   const started = performance.now();
@@ -102,14 +104,20 @@ export async function idleCpu(root, seconds) {
   const after = threadTimes(root);
   const elapsedNs = (performance.now() - started) * 1e6;
   const percent = (ns) => (100 * ns) / elapsedNs;
+  const perSecond = (n) => n / (elapsedNs / 1e9);
   let used = 0;
+  let woken = 0;
   const byName = {};
   const byThread = {};
+  const wakeupsByName = {};
   for (const [key, t] of after) {
     const d = t.ns - (before.get(key)?.ns ?? 0);
+    const w = t.slices - (before.get(key)?.slices ?? 0);
     used += d;
+    woken += w;
     byName[t.name] = (byName[t.name] ?? 0) + percent(d);
+    wakeupsByName[t.name] = (wakeupsByName[t.name] ?? 0) + perSecond(w);
     if (t.thread) byThread[t.thread] = (byThread[t.thread] ?? 0) + percent(d);
   }
-  return { total: percent(used), byName, byThread };
+  return { total: percent(used), byName, byThread, wakeups: perSecond(woken), wakeupsByName };
 }

@@ -2,7 +2,7 @@
 // WebKitGTK baseline and Chromium in app mode. Each launch goes through
 // stamp-exec, so every target is timed from the same point: just before exec.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, existsSync, rmSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, extname, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -250,7 +250,11 @@ export const CHROMIUM_FLAGS = [
 
 export async function launchChromium(home, playwright, url, extraFlags = []) {
   const profile = join(home.home, 'profile');
-  mkdirSync(profile, { recursive: true });
+  mkdirSync(join(profile, 'Default'), { recursive: true });
+  // The window manager's title bar, as for the other programs: Chromium's own
+  // frame would draw the title inside the window, ink that is not the page's.
+  const prefs = join(profile, 'Default/Preferences');
+  if (!existsSync(prefs)) writeFileSync(prefs, JSON.stringify({ browser: { custom_chrome_frame: false } }));
   rmSync(join(profile, 'DevToolsActivePort'), { force: true });
   const flags = [
     ...CHROMIUM_FLAGS,
@@ -259,8 +263,9 @@ export async function launchChromium(home, playwright, url, extraFlags = []) {
     '--remote-debugging-port=0',
     `--app=${url}`,
   ];
-  // Root cannot use Chromium's sandbox.
-  if (process.getuid() === 0) flags.unshift('--no-sandbox');
+  // Root cannot use Chromium's sandbox; --test-type keeps the bar that warns
+  // about it out of the window, where it would be ink before the page's.
+  if (process.getuid() === 0) flags.unshift('--no-sandbox', '--test-type');
   const child = spawnStamped(home, 'chromium', flags);
   return orStop(child.pid, () => attachChromium(child, home, playwright, url, profile));
 }
