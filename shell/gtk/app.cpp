@@ -44,17 +44,23 @@ void GtkApp::wait_for_first_page() {
     }();
     if (!stagger || on_main_thread()) return;
     std::unique_lock lock(first_page_mutex_);
-    // Bounded: a page that never finishes must not keep other windows away.
-    first_page_loaded_.wait_for(lock, std::chrono::seconds(4), [this] { return first_page_done_; });
+    // Bounded: a page that never paints must not keep other windows away.
+    first_page_painted_.wait_for(lock, std::chrono::seconds(4), [this] { return first_page_done_; });
+    first_page_done_ = true;
 }
 
-void GtkApp::page_loaded(const std::string& label) {
+bool GtkApp::awaits_first_paint(const std::string& label) {
+    std::lock_guard lock(first_page_mutex_);
+    return !first_page_done_ && (!first_page_label_ || *first_page_label_ == label);
+}
+
+void GtkApp::page_painted(const std::string& label) {
     {
         std::lock_guard lock(first_page_mutex_);
         if (first_page_done_ || !first_page_label_ || *first_page_label_ != label) return;
         first_page_done_ = true;
     }
-    first_page_loaded_.notify_all();
+    first_page_painted_.notify_all();
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options) {
@@ -220,7 +226,7 @@ void GtkApp::create_startup_windows() {
         // Nothing to wait for without a start-up window.
         if (!first) first_page_done_ = true;
     }
-    first_page_loaded_.notify_all();
+    first_page_painted_.notify_all();
 }
 
 void GtkApp::run_loop() {

@@ -77,6 +77,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer);
     static void on_realize_or_map(GtkWidget*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+    void watch_first_paint();
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     GtkApp& app_;
@@ -126,13 +127,14 @@ public:
     void deliver_to_pages(std::optional<std::string_view> label, std::string_view name, std::string_view payload);
     // Automation: the view handed to a driver session asking for a browsing context.
     WebKitWebView* automation_view();
-    // A page finished loading (or failed to).
-    void page_loaded(const std::string& label);
+    // The first start-up page: whether its first paint is still awaited, and that it came.
+    [[nodiscard]] bool awaits_first_paint(const std::string& label);
+    void page_painted(const std::string& label);
 
 private:
     void create_startup_windows();
-    // Windows created from another thread while the first start-up page loads
-    // wait for it (a few seconds at most), so that page gets the machine first.
+    // Windows created from another thread before the first start-up page has
+    // painted wait for it (a few seconds at most), so that page gets the machine first.
     void wait_for_first_page();
 
     Config config_;
@@ -150,7 +152,7 @@ private:
     std::vector<std::shared_ptr<WebWindow>> windows_;
 
     std::mutex first_page_mutex_;
-    std::condition_variable first_page_loaded_;
+    std::condition_variable first_page_painted_;
     std::optional<std::string> first_page_label_;  // set once the start-up windows exist
     bool first_page_done_ = false;
 

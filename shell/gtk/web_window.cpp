@@ -580,7 +580,43 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     auto* self = static_cast<WebWindow*>(data);
     // A new document has none of the old one's listeners.
     if (event == WEBKIT_LOAD_COMMITTED) self->page_listeners_.clear();
-    if (event == WEBKIT_LOAD_FINISHED) self->app_.page_loaded(self->label_);
+    if (event == WEBKIT_LOAD_COMMITTED && self->app_.awaits_first_paint(self->label_)) self->watch_first_paint();
+}
+
+// WebKitGTK tells the UI process of no paint, so the page's own paint timing
+// is asked for every 50 ms, in the shell's world, until it has a first paint
+// (five seconds at most: a page may paint nothing contentful).
+void WebWindow::watch_first_paint() {
+    using Keep = std::shared_ptr<WebWindow>;
+    struct Watch {
+        Keep window;
+        int polls_left = 100;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer data) -> gboolean {
+            auto& watch = *static_cast<Watch*>(data);
+            WebWindow& self = *watch.window;
+            if (self.view_ == nullptr || !self.app_.awaits_first_paint(self.label_)) return G_SOURCE_REMOVE;
+            if (--watch.polls_left < 0) {
+                self.app_.page_painted(self.label_);
+                return G_SOURCE_REMOVE;
+            }
+            static constexpr const char* painted = "performance.getEntriesByType('paint').length > 0";
+            webkit_web_view_evaluate_javascript(
+                self.view_, painted, -1, bridge_world, nullptr, nullptr,
+                [](GObject* view, GAsyncResult* result, gpointer owned) {
+                    std::unique_ptr<Keep> keep(static_cast<Keep*>(owned));
+                    JSCValue* value =
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                    if (value == nullptr) return;
+                    if (jsc_value_to_boolean(value)) (*keep)->app_.page_painted((*keep)->label_);
+                    g_object_unref(value);
+                },
+                new Keep(watch.window));
+            return G_SOURCE_CONTINUE;
+        },
+        new Watch{shared_from_this()}, [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
