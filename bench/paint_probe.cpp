@@ -134,6 +134,22 @@ int main() {
         watched.damage = 0;
     };
 
+    const auto mapped = [&](Window window, double when) {
+        auto found = windows.find(window);
+        if (found == windows.end() || found->second.mapped) return;
+        if (!is_client_window(display, window)) {
+            if (found->second.damage) XDamageDestroy(display, found->second.damage);
+            windows.erase(found);
+            return;
+        }
+        found->second.mapped = true;
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, window, &attributes);
+        std::printf("map 0x%lx %d %d %.6f\n", window, attributes.width, attributes.height, when);
+        std::fflush(stdout);
+        check(window, found->second, when);
+    };
+
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
         while (XPending(display) > 0) {
@@ -145,21 +161,13 @@ int main() {
                 const Window window = event.xcreatewindow.window;
                 XSelectInput(display, window, StructureNotifyMask);
                 windows[window].damage = XDamageCreate(display, window, XDamageReportNonEmpty);
-            } else if (event.type == MapNotify && event.xmap.event == event.xmap.window) {
-                auto found = windows.find(event.xmap.window);
-                if (found == windows.end() || found->second.mapped) continue;
-                if (!is_client_window(display, event.xmap.window)) {
-                    if (found->second.damage) XDamageDestroy(display, found->second.damage);
-                    windows.erase(found);
-                    continue;
-                }
-                found->second.mapped = true;
+                // Mapped before the selection took effect: its MapNotify went
+                // to the window manager's frame only.
                 XWindowAttributes attributes;
-                XGetWindowAttributes(display, event.xmap.window, &attributes);
-                std::printf("map 0x%lx %d %d %.6f\n", event.xmap.window, attributes.width, attributes.height,
-                            when);
-                std::fflush(stdout);
-                check(event.xmap.window, found->second, when);
+                if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped)
+                    mapped(window, when);
+            } else if (event.type == MapNotify && event.xmap.event == event.xmap.window) {
+                mapped(event.xmap.window, when);
             } else if (event.type == DestroyNotify) {
                 windows.erase(event.xdestroywindow.window);
             } else if (event.type == damage_event + XDamageNotify) {

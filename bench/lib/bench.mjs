@@ -36,8 +36,9 @@ function die(message) {
 // --- options ---------------------------------------------------------------
 
 const argv = process.argv.slice(2);
+// The last occurrence wins, so options given to bench/run override its own.
 const opt = (name, fallback) => {
-  const i = argv.indexOf(`--${name}`);
+  const i = argv.lastIndexOf(`--${name}`);
   return i >= 0 ? argv[i + 1] : fallback;
 };
 const RUNS = Number(opt('runs', 5));
@@ -288,6 +289,20 @@ function report(serve, size, env, watcher) {
     : '| UI-thread time per served request | n/a | — | ≤ 200 µs | — | not measured |');
   L.push(limitRow('Chord to "circle:state", median, ms', get('tavik-test', 'chord'), 5, 'ms', 1));
   L.push('');
+
+  const scripts = serve.filter((b) => b.name.startsWith('streamed/')).map((b) => b.name.slice('streamed'.length));
+  if (scripts.length) {
+    L.push('### Serving the scripts, µs (CPU / wall)', '');
+    L.push('The UI thread only resolves, types and opens the reader; GIO\'s workers decode as WebKit reads (8 KiB at a time). The whole decode on the UI thread, as before, is the last column.', '');
+    L.push('| Script | UI thread | First 8 KiB | Whole body | Whole decode at once |', '|---|---|---|---|---|');
+    const cell = (name) => {
+      const b = serve.find((x) => x.name === name);
+      return b ? `${b.cpuUs.toFixed(1)} / ${b.us.toFixed(1)}` : 'n/a';
+    };
+    for (const path of scripts)
+      L.push(`| ${path} | ${cell(`ui-thread${path}`)} | ${cell(`first-byte${path}`)} | ${cell(`streamed${path}`)} | ${cell(`serve${path}`)} |`);
+    L.push('');
+  }
 
   L.push('## Side by side', '');
   const cols = TARGETS.filter((t) => !t.variant);

@@ -10,6 +10,7 @@ const CIRCLE_SIDE = 80;
 export async function startProbe(binary) {
   const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
   const inks = [];
+  const seen = [];
   let stderr = '';
   let pending = '';
   let markReady;
@@ -21,6 +22,7 @@ export async function startProbe(binary) {
     pending = lines.pop();
     for (const line of lines) {
       const [kind, id, w, h, t] = line.trim().split(' ');
+      if (kind === 'map' || kind === 'ink') seen.push(line.trim());
       if (kind === 'ready') markReady(true);
       else if (kind === 'ink') inks.push({ id, width: Number(w), height: Number(h), at: Number(t) * 1000 });
     }
@@ -52,7 +54,9 @@ export async function startProbe(binary) {
         const p = paints(started);
         if (labels.every((l) => p[l] !== undefined)) return p;
         if (Date.now() > end || child.exitCode !== null)
-          throw new Error(`no ink within ${timeoutMs} ms for ${labels.filter((l) => p[l] === undefined).join(', ')} ${stderr.trim()}`);
+          throw new Error(
+            `no ink within ${timeoutMs} ms for ${labels.filter((l) => p[l] === undefined).join(', ')} (probe saw: ${seen.join('; ') || 'nothing'}) ${stderr.trim()}`,
+          );
         await new Promise((r) => setTimeout(r, 50));
       }
     },
