@@ -33,10 +33,10 @@ describe("built assets", () => {
   const fonts = files.filter((f) => f.endsWith(".woff2"));
   const sheets = files.filter((f) => f.endsWith(".css"));
 
-  test("one script, one stylesheet and the 18 font files, named family-subset-wght-style-hash", () => {
-    expect(files.filter((f) => f.endsWith(".js"))).toHaveLength(1);
+  test("three scripts (each page's entry, what they share), one stylesheet and the 18 font files, named family-subset-wght-style-hash", () => {
+    expect(files.filter((f) => f.endsWith(".js"))).toHaveLength(3);
     expect(sheets).toHaveLength(1);
-    expect(files).toHaveLength(20);
+    expect(files).toHaveLength(22);
     expect(fonts.map((f) => f.replace(/-[\w-]{8}\.woff2$/, ""))).toEqual(FONT_FILES);
     for (const f of fonts) {
       expect(f).toMatch(/^[a-z-]+-wght-(normal|italic)-[\w-]{8}\.woff2$/);
