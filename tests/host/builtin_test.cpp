@@ -160,8 +160,9 @@ TEST(BuiltinAssets, HaveTheShapeOfTheUi) {
     // Text shrinks; the fonts are compressed inside already.
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.path);
+        // Brotli's gain grows with size: React's module shrinks threefold, a page's small entry less.
         if (entry.path.ends_with(".js") && entry.served_size > 4096) {
-            EXPECT_LT(entry.stored.size() * 3, entry.served_size);
+            EXPECT_LT(entry.stored.size() * (entry.served_size > 65536 ? 3 : 2), entry.served_size);
         }
         if (entry.path.ends_with(".woff2")) {
             EXPECT_LT(entry.stored.size(), entry.served_size + 64);
