@@ -140,6 +140,7 @@ describe('containment in the real engine', () => {
   });
 
   // Each window still there, on its own page, with the page API.
+  const ownPage = { main: 'tavik://localhost/index.html', circle: 'tavik://localhost/circle.html' };
   async function assertUnmoved(marks) {
     const all = await session.windowHandles();
     assert.equal(all.length, 2, `windows: ${all.join(', ')}`);
@@ -147,7 +148,7 @@ describe('containment in the real engine', () => {
       await session.switchTo(handle);
       const page = await session.execute('return [window.__OV_SHELL__ && window.__OV_SHELL__.label, location.href, window.__containmentMark ?? null]');
       assert.equal(page[0], label);
-      assert.equal(page[1], 'tavik://localhost/index.html', `${label} navigated`);
+      assert.equal(page[1], ownPage[label], `${label} navigated`);
       if (marks) assert.equal(page[2], marks[label], `${label} has a new document`);
     }
   }
