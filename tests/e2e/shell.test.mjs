@@ -10,6 +10,7 @@ import {
 } from './lib/x11.mjs';
 import { PAPER, mainWindows, waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
 import { repoRoot, sleep, waitFor } from './lib/util.mjs';
+import { waitForCircleWindow } from './lib/circle.mjs';
 
 describe('shell and host', () => {
   let display;
@@ -127,6 +128,8 @@ describe('shell and host', () => {
     try {
       const { profile, app, id } = await started();
       const env = display.env;
+      // The circle is made once the main page has painted: count it in before comparing.
+      await waitForCircleWindow(env, { pid: app.pid });
       // What the user can see; the engine's helper processes own unmapped windows that come and go.
       const before = (await searchWindows(env)).sort();
       for (const args of [[], ['--new-window', '/tmp/some file.txt', 'tavik://elsewhere']]) {
