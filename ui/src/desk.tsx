@@ -80,7 +80,7 @@ export function Desk({ layout }: { layout: DeskLayout }) {
     <div className="ov-deskwrap">
       <div ref={deskRef} className={still ? "ov-desk ov-still" : "ov-desk"}>
         {panels.map(([name, panel]) => (
-          <Frame key={name} spec={panel} />
+          <Frame key={name} panel={panel} />
         ))}
       </div>
     </div>
@@ -94,7 +94,7 @@ interface Shown {
   node: ReactNode;
 }
 
-export function Frame({ spec: panel }: { spec: PanelSpec }) {
+export function Frame({ panel }: { panel: PanelSpec }) {
   const requested = identity(panel);
   const [shown, setShown] = useState<Shown>(() => ({ id: requested, node: panel.node }));
   const [motion, setMotion] = useState<Motion>("");
