@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { stripVTControlCharacters } from 'node:util';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { createProfile } from './lib/app.mjs';
@@ -139,9 +140,10 @@ describe('scripts/dev', () => {
       describe,
     });
 
-    // Replaced in the page, not by reloading it.
-    await waitFor(() => /hmr update \/styles\/tavik\.css/.test(dev.stdout), { what: 'the server to report the update', describe });
-    assert.doesNotMatch(dev.stdout, /page reload/);
+    // Replaced in the page, not by reloading it. The server colours its log when CI is set.
+    const log = () => stripVTControlCharacters(dev.stdout);
+    await waitFor(() => /hmr update \/styles\/tavik\.css/.test(log()), { what: 'the server to report the update', describe });
+    assert.doesNotMatch(log(), /page reload/);
 
     // The same process and the same window: nothing restarted.
     assert.equal(dev.exit, null, describe());
