@@ -123,14 +123,16 @@ bool is_private_dir(const std::filesystem::path& dir, uid_t uid) {
 }
 
 Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
+    const uid_t uid = ::geteuid();
+    // Trusted only when no one else can write in it: there another user could plant the socket and
+    // receive every later launch's arguments. Followed if it is a link, as a login manager may make
+    // it one. Anything else counts as unset.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
         struct stat info {};
-        if (::stat(runtime, &info) != 0) return io_failure(std::string("XDG_RUNTIME_DIR ") + runtime);
-        if (!S_ISDIR(info.st_mode))
-            return fail(ErrorKind::io, std::string("XDG_RUNTIME_DIR is not a directory: ") + runtime);
-        return std::filesystem::path(runtime);
+        if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+            (info.st_mode & 022) == 0 && rendezvous_in(runtime, identifier).has_value())
+            return std::filesystem::path(runtime);
     }
-    const uid_t uid = ::geteuid();
     const std::string id(identifier);
     std::filesystem::path cache;
     if (const char* home = std::getenv("XDG_CACHE_HOME"); home != nullptr && home[0] == '/') {

@@ -282,25 +282,69 @@ private:
     std::optional<std::string> saved_;
 };
 
-TEST(SingleInstanceWire, RuntimeDirFollowsTheEnvironment) {
+TEST(SingleInstanceWire, RuntimeDirFollowsTheEnvironmentOnlyWhenPrivate) {
     TempDir dir;
     EnvGuard runtime("XDG_RUNTIME_DIR"), cache("XDG_CACHE_HOME");
-    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    auto chosen = detail::runtime_dir("dev.orvane.test");
-    ::setenv("XDG_RUNTIME_DIR", (dir.path() / "missing").c_str(), 1);
-    auto missing = detail::runtime_dir("dev.orvane.test");
-    ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
     const std::string id = "dev.orvane.si-" + std::to_string(::getpid());
-    auto fallback = detail::runtime_dir(id);
-
-    ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(*chosen, dir.path());
-    EXPECT_FALSE(missing.has_value());
-    ASSERT_TRUE(fallback.has_value()) << fallback.error().message;
-    EXPECT_TRUE(detail::is_private_dir(*fallback, ::geteuid())) << *fallback;
     const std::filesystem::path made = "/tmp/" + id + "-" + std::to_string(::geteuid());
-    if (*fallback == made) std::filesystem::remove(made);
+
+    const auto own = dir.path() / "own";
+    ::mkdir(own.c_str(), 0700);
+    const auto readable = dir.path() / "readable";
+    ::mkdir(readable.c_str(), 0700);
+    ::chmod(readable.c_str(), 0755);
+    const auto open_to_all = dir.path() / "open";
+    ::mkdir(open_to_all.c_str(), 0700);
+    ::chmod(open_to_all.c_str(), 01777);
+    const auto group_writable = dir.path() / "group";
+    ::mkdir(group_writable.c_str(), 0700);
+    ::chmod(group_writable.c_str(), 0770);
+    const auto link = dir.path() / "link";
+    std::filesystem::create_directory_symlink(own, link);
+    const auto file = dir.path() / "file";
+    std::ofstream(file) << "x";
+    const auto foreign = dir.path() / "foreign";
+    ::mkdir(foreign.c_str(), 0700);
+    const bool can_give_away = ::chown(foreign.c_str(), 65534, 65534) == 0;
+
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> value;
+        bool used;
+    };
+    std::vector<Case> cases{
+        {"a private directory of this user", own, true},
+        {"a link to one", link, true},
+        {"readable by others, but not writable", readable, true},
+        {"unset", std::nullopt, false},
+        {"missing", dir.path() / "missing", false},
+        {"a file", file, false},
+        {"open to everyone, like /tmp", open_to_all, false},
+        {"writable by the group", group_writable, false},
+        {"relative", std::filesystem::path("own"), false},
+    };
+    if (can_give_away) cases.push_back({"owned by another user", foreign, false});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value) {
+            ::setenv("XDG_RUNTIME_DIR", c.value->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        auto chosen = detail::runtime_dir(id);
+        ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+        if (c.used) {
+            EXPECT_EQ(*chosen, *c.value);
+        } else {
+            // Passed over for one of this user's private directories.
+            EXPECT_NE(*chosen, c.value.value_or(""));
+            EXPECT_TRUE(detail::is_private_dir(*chosen, ::geteuid())) << *chosen;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(made, ignored);
 }
 
 TEST(SingleInstanceWire, PrivateDirectoryCheck) {
@@ -643,16 +687,27 @@ TEST(SingleInstancePlugin, LaterLaunchHandsOverAndExitsZeroWhileThePrimaryServes
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST(SingleInstancePlugin, UnusableRuntimeDirectoryFailsTheSetUp) {
-    TempDir runtime;
-    ::setenv("XDG_RUNTIME_DIR", (runtime.path() / "gone").c_str(), 1);
-    pid_t child = fork_child([] {
-        FakeApp app("dev.orvane.plugin-test");
+TEST(SingleInstancePlugin, NoPrivateDirectoryFailsTheSetUp) {
+    const uid_t uid = ::geteuid();
+    if (detail::is_private_dir("/run/user/" + std::to_string(uid), uid))
+        GTEST_SKIP() << "/run/user/" << uid << " would serve";
+    TempDir scratch;
+    const std::string id = "dev.orvane.plugin-none-" + std::to_string(::getpid());
+    // Every place is spoiled: the given runtime directory is missing, the one under /tmp is open
+    // to everybody, and the cache home is a file.
+    const std::filesystem::path planted = "/tmp/" + id + "-" + std::to_string(uid);
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+    std::ofstream(scratch.path() / "cache") << "x";
+    pid_t child = fork_child([&] {
+        ::setenv("XDG_RUNTIME_DIR", (scratch.path() / "gone").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (scratch.path() / "cache").c_str(), 1);
+        FakeApp app(id);
         auto result = si::plugin([](shell::App&, std::vector<std::string>, std::string) {}).setup(app);
         return !result && !result.error().message.empty() ? 0 : 1;
     });
     EXPECT_EQ(wait_status(child), 0);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove(planted);
 }
 
 // --- the running instance under hostile conditions ---------------------------
