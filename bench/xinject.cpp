@@ -1,6 +1,8 @@
 // Injects input through XTest and prints the wall-clock time (ms since the
-// epoch, fractional) at which the X server had processed the last event, so
-// a page's own timestamps can be compared with it.
+// epoch, fractional) just before the event that completes the gesture was
+// sent, so a page's own timestamps can be compared with it. Stamped before the
+// send, not after the server's reply: a watcher may see the event before that
+// reply reaches us, which would make the latency come out short, even negative.
 //
 //   xinject chord down     Alt_L then Super_L pressed
 //   xinject chord up       both released
@@ -15,17 +17,18 @@
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace {
 
 double now_ms() {
     using namespace std::chrono;
-    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+    return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+           1000.0;
 }
 
 double thread_cpu_ms() {
@@ -43,7 +46,8 @@ double poll_loop(Display* display, double seconds, bool read) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         if (read) XQueryKeymap(display, keys);
     }
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return 100.0 * (thread_cpu_ms() - cpu_start) / wall;
 }
 
@@ -77,13 +81,14 @@ int main(int argc, char** argv) {
         if (down) {
             if (!key(display, XK_Alt_L, true)) return fail("no keycode for Alt_L");
             XSync(display, False);
+            at = now_ms();
             if (!key(display, XK_Super_L, true)) return fail("no keycode for Super_L");
         } else {
+            at = now_ms();
             if (!key(display, XK_Super_L, false) || !key(display, XK_Alt_L, false))
                 return fail("no keycode for Alt_L or Super_L");
         }
         XSync(display, False);
-        at = now_ms();
     } else if (argc == 4 && std::strcmp(argv[1], "click") == 0) {
         const int x = std::atoi(argv[2]);
         const int y = std::atoi(argv[3]);
@@ -94,9 +99,10 @@ int main(int argc, char** argv) {
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // A click acts on release.
+        at = now_ms();
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
         XSync(display, False);
-        at = now_ms();
     } else if (argc == 3 && std::strcmp(argv[1], "watch") == 0) {
         const double seconds = std::atof(argv[2]);
         if (seconds <= 0) return fail("watch takes a number of seconds");
@@ -111,10 +117,13 @@ int main(int argc, char** argv) {
         if (rate <= 0 || seconds <= 0) return fail("type takes a rate per second and a number of seconds");
         const auto period = std::chrono::duration<double>(1.0 / rate);
         const auto start = std::chrono::steady_clock::now();
-        for (int n = 0; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds); ++n) {
-            if (!key(display, XK_Shift_L, true) || !key(display, XK_Shift_L, false)) return fail("no keycode for Shift_L");
+        for (int n = 0; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds);
+             ++n) {
+            if (!key(display, XK_Shift_L, true) || !key(display, XK_Shift_L, false))
+                return fail("no keycode for Shift_L");
             XSync(display, False);
-            std::this_thread::sleep_until(start + (n + 1) * std::chrono::duration_cast<std::chrono::steady_clock::duration>(period));
+            std::this_thread::sleep_until(
+                start + (n + 1) * std::chrono::duration_cast<std::chrono::steady_clock::duration>(period));
         }
         at = now_ms();
     } else {
