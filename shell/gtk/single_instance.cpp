@@ -116,10 +116,20 @@ Result<Rendezvous> rendezvous_in(const std::filesystem::path& dir, std::string_v
     return rendezvous;
 }
 
-bool is_private_dir(const std::filesystem::path& dir, uid_t uid) {
+namespace {
+
+// A directory owned by `uid` with none of the `closed` mode bits; a link to one
+// counts only when `follow`.
+bool owned_dir(const char* dir, uid_t uid, mode_t closed, bool follow) {
     struct stat info {};
-    return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
-           (info.st_mode & 077) == 0;
+    return (follow ? ::stat(dir, &info) : ::lstat(dir, &info)) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == uid && (info.st_mode & closed) == 0;
+}
+
+}  // namespace
+
+bool is_private_dir(const std::filesystem::path& dir, uid_t uid) {
+    return owned_dir(dir.c_str(), uid, 077, false);
 }
 
 Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
@@ -128,9 +138,7 @@ Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
     // receive every later launch's arguments. Followed if it is a link, as a login manager may make
     // it one. Anything else counts as unset.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        struct stat info {};
-        if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
-            (info.st_mode & 022) == 0 && rendezvous_in(runtime, identifier).has_value())
+        if (owned_dir(runtime, uid, 022, true) && rendezvous_in(runtime, identifier).has_value())
             return std::filesystem::path(runtime);
     }
     const std::string id(identifier);

@@ -269,6 +269,15 @@ shell::WindowOptions main_options() {
     return o;
 }
 
+shell::WindowOptions page_options(const std::string& label, const std::string& title) {
+    shell::WindowOptions o;
+    o.label = label;
+    o.page = "t/" + label + ".html";
+    o.title = title;
+    o.size = {300, 200};
+    return o;
+}
+
 shell::WindowOptions circle_options() {
     shell::WindowOptions o;
     o.label = "circle";
@@ -597,11 +606,7 @@ TEST(Windows, DuplicateLabelIsRefused) {
 }
 
 TEST(Windows, CloseReportsTheRequestThenDestroysAndLeavesADeadHandle) {
-    shell::WindowOptions o;
-    o.label = "doomed";
-    o.page = "t/doomed.html";
-    o.title = "Doomed";
-    o.size = {300, 200};
+    const shell::WindowOptions o = page_options("doomed", "Doomed");
     auto created = the_app->create_window(o);
     ASSERT_TRUE(created);
     auto w = *created;
@@ -627,11 +632,7 @@ TEST(Windows, CloseReportsTheRequestThenDestroysAndLeavesADeadHandle) {
 }
 
 TEST(Pages, OtherOriginsReachNothing) {
-    shell::WindowOptions o;
-    o.label = "frames";
-    o.page = "t/frames.html";
-    o.title = "Frames";
-    o.size = {300, 200};
+    const shell::WindowOptions o = page_options("frames", "Frames");
     ASSERT_TRUE(the_app->create_window(o));
     auto probe = reports.wait("frame-probe");
     ASSERT_TRUE(probe);
@@ -649,11 +650,7 @@ TEST(Pages, OtherOriginsReachNothing) {
 }
 
 TEST(Pages, ContentSecurityPolicyHeaderIsEnforced) {
-    shell::WindowOptions o;
-    o.label = "csp";
-    o.page = "t/csp.html";
-    o.title = "Csp";
-    o.size = {300, 200};
+    const shell::WindowOptions o = page_options("csp", "Csp");
     ASSERT_TRUE(the_app->create_window(o));
     EXPECT_EQ(reports.wait("csp-good"), json("unmarked"));
     EXPECT_EQ(reports.wait("csp-fetch"), json("blocked"));
@@ -664,11 +661,7 @@ TEST(Pages, ContentSecurityPolicyHeaderIsEnforced) {
 TEST(Pages, StreamedBodiesAreReadOffTheUiThreadAndFailCleanly) {
     reads_on_serving_thread = 0;
     reads_elsewhere = 0;
-    shell::WindowOptions o;
-    o.label = "streamed";
-    o.page = "t/streamed.html";
-    o.title = "Streamed";
-    o.size = {300, 200};
+    const shell::WindowOptions o = page_options("streamed", "Streamed");
     ASSERT_TRUE(the_app->create_window(o));
     EXPECT_EQ(reports.wait("streamed"), json(300'000));
     // A body that breaks off is a failed load, not a wait and not a partial script.

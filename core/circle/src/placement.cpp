@@ -142,7 +142,7 @@ void sync_directory(const fs::path& dir) {
     ::close(fd);
 }
 
-// The Part's own write: truncate and write in place. For a folder where no
+// The plain write: truncate and write in place. For a folder where no
 // temporary file can be made; a crash in between may leave it partial.
 bool write_in_place(const fs::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
