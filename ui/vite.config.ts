@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
-import { devServer } from "./dev/server.ts";
+import { DEV_HOST, DEV_PORT, devServer } from "./dev/server.ts";
 import { fileURLToPath } from "node:url";
 
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
@@ -21,7 +21,7 @@ export default defineConfig({
       input: { index: page("index.html"), circle: page("circle.html") },
     },
   },
-  server: { port: 1420, strictPort: true, host: "127.0.0.1" },
+  server: { port: DEV_PORT, strictPort: true, host: DEV_HOST },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "dev/**/*.test.ts"],

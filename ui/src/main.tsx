@@ -1,4 +1,5 @@
 import "../styles/tavik.css";
-import { IDENTITY, mountWindow } from "./mount";
+import { IDENTITY } from "./identity";
+import { mountWindow } from "./mount";
 
 mountWindow(IDENTITY);

@@ -12,7 +12,8 @@ let root: Root | undefined;
 async function mountAt(search: string) {
   window.history.replaceState(null, "", `/${search}`);
   vi.resetModules();
-  const { mountWindow, IDENTITY } = await import("./mount");
+  const { mountWindow } = await import("./mount");
+  const { IDENTITY } = await import("./identity");
   await act(async () => {
     root = mountWindow(IDENTITY);
   });

@@ -6,8 +6,6 @@ import { renderView } from "./render";
 import { chooseWindow } from "./role";
 import * as shell from "./shell";
 
-export { IDENTITY } from "./identity";
-
 /** Mounts the view the window's label (or, outside the shell, the address) asks for. */
 export function mountWindow(identity: Identity): Root {
   const { name, role, version } = identity;
