@@ -1,35 +1,22 @@
 // Inside the pages of the test build, driven by WebKitWebDriver: the content
 // security policy as the engine enforces it, the grant table as a page meets
 // it, and the channel closed to frames of another origin.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay } from './lib/display.mjs';
-import { binaryPath, createProfile } from './lib/app.mjs';
-import { newSession, startDriver } from './lib/webdriver.mjs';
+import { testBuildSession } from './lib/webdriver.mjs';
 import { activateWindow, isMinimized } from './lib/x11.mjs';
 import { waitForMainWindow } from './lib/checks.mjs';
 import { waitFor } from './lib/util.mjs';
 
 describe('pages in the real engine', () => {
+  const run = testBuildSession();
   let display;
-  let profile;
-  let driver;
   let session;
   let mainHandle;
 
   before(async () => {
-    const binary = binaryPath('tavik-test');
-    display = await startDisplay();
-    profile = createProfile();
-    driver = await startDriver({ display, profile });
-    session = await newSession(driver, { binary });
+    ({ display, session } = run);
     mainHandle = await session.switchToLabel('main');
-  });
-  after(async () => {
-    await session?.delete();
-    await driver?.stop();
-    profile?.cleanup();
-    await display?.stop();
   });
 
   test('the hash-listed pre-paint script runs and a one-byte change to it is blocked', async () => {

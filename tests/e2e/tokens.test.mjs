@@ -1,12 +1,10 @@
 // Every design token in both themes as the real engine (WebKitGTK, in the test build's main
 // window) reads the compiled-in stylesheet: the same table and probe as the Chromium tests.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { startDisplay } from './lib/display.mjs';
-import { binaryPath, createProfile } from './lib/app.mjs';
-import { newSession, startDriver } from './lib/webdriver.mjs';
+import { testBuildSession } from './lib/webdriver.mjs';
 import { repoRoot } from './lib/util.mjs';
 
 const { COLOURS, COMMON, RESOLVED, ROLES, probeTokens, sameColour } = await import(
@@ -21,24 +19,12 @@ const THEMES = [
 ];
 
 describe('design tokens in WebKit', () => {
-  let display;
-  let profile;
-  let driver;
+  const run = testBuildSession();
   let session;
 
   before(async () => {
-    const binary = binaryPath('tavik-test');
-    display = await startDisplay();
-    profile = createProfile();
-    driver = await startDriver({ display, profile });
-    session = await newSession(driver, { binary });
+    ({ session } = run);
     await session.switchToLabel('main');
-  });
-  after(async () => {
-    await session?.delete();
-    await driver?.stop();
-    profile?.cleanup();
-    await display?.stop();
   });
 
   for (const [name, theme, column] of THEMES) {

@@ -1,5 +1,8 @@
 // A small W3C WebDriver client for WebKitWebDriver over loopback, used to look
 // inside the pages of the test build (build/release/tavik-test).
+import { after, before } from 'node:test';
+import { binaryPath, createProfile } from './app.mjs';
+import { startDisplay } from './display.mjs';
 import { freePort, spawnGroup, killGroup, waitFor } from './util.mjs';
 
 // The key under which W3C wraps element references.
@@ -132,4 +135,25 @@ export class Session {
       // The application may already be gone.
     }
   }
+}
+
+// For a describe block: the test build on a display of its own with a fresh profile, driven
+// through one session. The returned object is filled in before the block's own hooks run; what
+// was started is stopped after it, even when the start failed half-way.
+export function testBuildSession() {
+  const run = {};
+  before(async () => {
+    const binary = binaryPath('tavik-test');
+    run.display = await startDisplay();
+    run.profile = createProfile();
+    run.driver = await startDriver({ display: run.display, profile: run.profile });
+    run.session = await newSession(run.driver, { binary });
+  });
+  after(async () => {
+    await run.session?.delete();
+    await run.driver?.stop();
+    run.profile?.cleanup();
+    await run.display?.stop();
+  });
+  return run;
 }
