@@ -2,9 +2,8 @@
 // writes, the summon chord turning it from click-through into a button, a
 // drag during a summons, the save when the main window closes, and the state
 // a second launch sends to its page.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, launch } from './lib/app.mjs';
 import { closeWindow, isMinimized, windowGeometry, describeWindows, searchWindows } from './lib/x11.mjs';
 import { waitForMainWindow } from './lib/checks.mjs';
@@ -12,33 +11,23 @@ import { newSession, startDriver } from './lib/webdriver.mjs';
 import { run, waitFor } from './lib/util.mjs';
 import {
   CHORD, Pages, SIDE, centreOf, chordKeycodes, circleWindows, classesFor, clickAt, defaultSpot, drag, holdChord,
-  isMainShown, movePointer, readPlacement, releaseChord, startApp, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
+  isMainShown, movePointer, readPlacement, releaseChord, sharedDisplay, startApp, startClickProbe, waitForCircleAt, waitForCircleWindow, waitForMainShown,
   waitForPlacement,
 } from './lib/circle.mjs';
 
 describe('the circle', () => {
+  // The compositor shows the circle's page, which tells when it can take a click.
+  const shared = sharedDisplay({ compositor: true });
+  const { cleanups, stopAll } = shared;
   let display;
   let env;
-  const cleanups = [];
 
   before(async () => {
-    binaryPath('tavik');
-    // The compositor shows the circle's page, which tells when it can take a click.
-    display = await startDisplay({ compositor: true });
-    env = display.env;
+    ({ display, env } = shared);
     // The chord is read from the key map: both keys need keycodes of their own.
     const codes = await chordKeycodes(env);
     assert.ok(codes.Super_L.length > 0 && codes.Alt_L.length > 0, `keycodes: ${JSON.stringify(codes)}`);
   });
-  after(async () => {
-    await display?.stop();
-  });
-
-  async function stopAll() {
-    // Never leave the chord held for the next test.
-    await releaseChord(env).catch(() => {});
-    while (cleanups.length) await cleanups.pop()();
-  }
 
   // A fresh profile, the shipped executable, both windows up and the circle placed and shown.
   async function started() {

@@ -4,10 +4,9 @@
 // window that cannot be made, and a long run of summons.
 // TAVIK_SOAK_CYCLES (200) sets the soak's length, TAVIK_SOAK_RSS_KIB (8192)
 // the growth of the host's resident memory it allows after a warm-up.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, launch } from './lib/app.mjs';
 import {
   closeWindow, describeWindows, isMinimized, screenshot, searchWindows, windowGeometry, windowPid,
@@ -17,7 +16,7 @@ import { newSession, startDriver } from './lib/webdriver.mjs';
 import { run, sleep, waitFor } from './lib/util.mjs';
 import {
   Pages, centreOf, circleWindows, classesFor, clickAt, defaultSpot, drag, holdChord, instancesOf,
-  isMainShown, placementPath, readPlacement, releaseChord, residentKiB, shownState, startClickProbe,
+  isMainShown, placementPath, readPlacement, releaseChord, residentKiB, sharedDisplay, shownState, startClickProbe,
   startApp, waitForCircleAt, waitForCircleWindow, waitForMainShown, waitForPlacement,
 } from './lib/circle.mjs';
 
@@ -37,25 +36,20 @@ function distinct(states) {
 }
 
 describe('journeys across both windows', () => {
+  // The compositor makes the circle's transparent page show as it would.
+  const shared = sharedDisplay({ compositor: true });
+  const { cleanups } = shared;
   let display;
   let env;
   let testBinary;
-  const cleanups = [];
 
   before(async () => {
-    binaryPath('tavik');
+    ({ display, env } = shared);
     testBinary = binaryPath('tavik-test');
-    // The compositor makes the circle's transparent page show as it would.
-    display = await startDisplay({ compositor: true });
-    env = display.env;
-  });
-  after(async () => {
-    await display?.stop();
   });
 
   async function stopAll() {
-    await releaseChord(env).catch(() => {});
-    while (cleanups.length) await cleanups.pop()();
+    await shared.stopAll();
     // The next journey looks windows up by title: let this one's go first.
     await waitFor(async () => (await searchWindows(env, { name: '^Tavik$' })).length === 0, {
       timeoutMs: 15000,

@@ -2,16 +2,14 @@
 // comes back in a new process and answers again, the circle still hides and
 // restores the main window, and a process that keeps dying is restarted with
 // growing pauses, one line on standard error per end.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { startDisplay } from './lib/display.mjs';
-import { binaryPath } from './lib/app.mjs';
 import { PAPER, colourShare, waitForPaintedPage } from './lib/checks.mjs';
 import { click, mouseMove, screenshot, windowGeometry } from './lib/x11.mjs';
 import { sleep, waitFor } from './lib/util.mjs';
 import {
-  centreOf, clickAt, holdChord, movePointer, releaseChord, startApp, startClickProbe, waitForMainShown,
+  centreOf, clickAt, holdChord, movePointer, releaseChord, sharedDisplay, startApp, startClickProbe, waitForMainShown,
 } from './lib/circle.mjs';
 
 // Live WebKit web processes below `root`, oldest first. Found by program name
@@ -52,23 +50,14 @@ function endLines(app) {
 }
 
 describe('web process recovery', () => {
+  const shared = sharedDisplay();
+  const { cleanups, stopAll } = shared;
   let display;
   let env;
-  const cleanups = [];
 
-  before(async () => {
-    binaryPath('tavik');
-    display = await startDisplay();
-    env = display.env;
+  before(() => {
+    ({ display, env } = shared);
   });
-  after(async () => {
-    await display?.stop();
-  });
-
-  async function stopAll() {
-    await releaseChord(env).catch(() => {});
-    while (cleanups.length) await cleanups.pop()();
-  }
 
   async function started() {
     const { app, main, circle } = await startApp({ display, cleanups });

@@ -3,6 +3,8 @@
 // processes, and (test build) what the two pages show and hear.
 import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
+import { after, before } from 'node:test';
+import { startDisplay } from './display.mjs';
 import { searchWindows, windowGeometry, windowType, describeWindows, screenshot } from './x11.mjs';
 import { mainWindows, pixelShare, waitForMainWindow } from './checks.mjs';
 import { binaryPath, createProfile, launch } from './app.mjs';
@@ -367,4 +369,24 @@ export async function startApp({ display, cleanups, binary = binaryPath('tavik')
   const circle = withCircle ? await waitForCircleWindow(env, { pid: app.pid }).catch(fail) : null;
   if (circle && painted) await waitForPaintedCircle(env, circle).catch(fail);
   return { profile, app, main, circle, fail };
+}
+
+// For a describe block: one display for the launches of all its tests (the shipped executable
+// must exist), the cleanups each test pushes, and stopAll() to run them at the test's end without
+// leaving the chord held for the next test.
+export function sharedDisplay(options = {}) {
+  const shared = { cleanups: [] };
+  before(async () => {
+    binaryPath('tavik');
+    shared.display = await startDisplay(options);
+    shared.env = shared.display.env;
+  });
+  after(async () => {
+    await shared.display?.stop();
+  });
+  shared.stopAll = async () => {
+    await releaseChord(shared.env).catch(() => {});
+    while (shared.cleanups.length) await shared.cleanups.pop()();
+  };
+  return shared;
 }
