@@ -516,7 +516,7 @@ TEST(SingleInstanceClaim, SixSimultaneousStartsGiveExactlyOnePrimary) {
             gate.close_write();
             results.close_read();
             char byte = 0;
-            (void)::read(gate.read, &byte, 1);
+            if (::read(gate.read, &byte, 1) < 0) return 4;  // EOF when the parent lets go
             auto claimed = detail::claim(rendezvous, 5s);
             if (!claimed) return 2;
             if (auto* secondary = std::get_if<detail::Secondary>(&*claimed)) {
