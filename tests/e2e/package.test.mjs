@@ -2,9 +2,10 @@
 // contents must be a valid freedesktop application whose executable runs on its own.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { createHash } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
 import { startDisplay } from './lib/display.mjs';
 import { createProfile, launch } from './lib/app.mjs';
@@ -51,6 +52,41 @@ describe('the Debian package', () => {
   });
   after(() => {
     if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('packing again gives the same bytes', async () => {
+    const first = path.join(work, 'first.deb');
+    copyFileSync(deb, first);
+    // A packed file carries its build tree's time unless the script pins it: give one an old one.
+    const desktop = path.join(repoRoot, 'build', 'release', 'packaging', `${id}.desktop`);
+    utimesSync(desktop, new Date('2001-02-03T04:05:06Z'), new Date('2001-02-03T04:05:06Z'));
+    await run(path.join(repoRoot, 'scripts', 'package'), [], { timeoutMs: 1200000 });
+    const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+    assert.equal(sha(deb), sha(first), 'the second packing differs from the first');
+    // Its date is the last commit's, not the clock's.
+    const { stdout: commit } = await run('git', ['-C', repoRoot, 'log', '-1', '--format=%ct']);
+    const { stdout: listing } = await run('bash', ['-c', 'set -o pipefail; dpkg-deb --fsys-tarfile "$1" | tar -tv --full-time --utc', '-', deb]);
+    const stamp = new Date(Number(commit.trim()) * 1000).toISOString().replace('T', ' ').slice(0, 19);
+    for (const line of listing.trim().split('\n')) assert.ok(line.includes(stamp), `not dated ${stamp}: ${line}`);
+  });
+
+  test('the executable is hardened as Debian builds its own, and lintian has nothing to say about it', async () => {
+    const binary = path.join(unpacked, 'usr/bin/tavik');
+    const { stdout: dynamic } = await run('readelf', ['-d', '-W', binary]);
+    assert.match(dynamic, /\(FLAGS\)\s+BIND_NOW/, dynamic);
+    assert.match(dynamic, /\(FLAGS_1\)\s+Flags: NOW PIE/, dynamic);
+    const { stdout: segments } = await run('readelf', ['-l', '-W', binary]);
+    assert.match(segments, /GNU_RELRO/);
+    assert.match(segments, /GNU_STACK.* RW /, 'the stack is executable');
+    const { stdout: symbols } = await run('readelf', ['--dyn-syms', '-W', binary], { timeoutMs: 60000 });
+    assert.match(symbols, /__\w+_chk@/, 'no fortified functions');
+    assert.match(symbols, /__stack_chk_fail@/, 'no stack protector');
+    const { stdout: sections } = await run('readelf', ['-S', '-W', binary]);
+    assert.doesNotMatch(sections, /\s\.comment\s/);
+
+    const lintian = await run('lintian', ['--pedantic', '--no-tag-display-limit', deb], { allowFailure: true, timeoutMs: 600000 });
+    const tags = (lintian.stdout + lintian.stderr).trim();
+    assert.doesNotMatch(tags, /hardening-|binary-has-unneeded-section|unstripped-binary/, tags);
   });
 
   test('control fields: the version, and Depends from the linked libraries plus the sandbox programs', async (t) => {
