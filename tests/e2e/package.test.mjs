@@ -70,7 +70,7 @@ describe('the Debian package', () => {
     for (const line of listing.trim().split('\n')) assert.ok(line.includes(stamp), `not dated ${stamp}: ${line}`);
   });
 
-  test('the executable is hardened as Debian builds its own, and lintian has nothing to say about it', async () => {
+  test('the executable is hardened as Debian builds its own, and lintian --pedantic has nothing to say', async () => {
     const binary = path.join(unpacked, 'usr/bin/tavik');
     const { stdout: dynamic } = await run('readelf', ['-d', '-W', binary]);
     assert.match(dynamic, /\(FLAGS\)\s+BIND_NOW/, dynamic);
@@ -84,9 +84,11 @@ describe('the Debian package', () => {
     const { stdout: sections } = await run('readelf', ['-S', '-W', binary]);
     assert.doesNotMatch(sections, /\s\.comment\s/);
 
-    const lintian = await run('lintian', ['--pedantic', '--no-tag-display-limit', deb], { allowFailure: true, timeoutMs: 600000 });
-    const tags = (lintian.stdout + lintian.stderr).trim();
-    assert.doesNotMatch(tags, /hardening-|binary-has-unneeded-section|unstripped-binary/, tags);
+    const lintian = await run('lintian', ['--pedantic', '--tag-display-limit', '0', deb], { allowFailure: true, timeoutMs: 600000 });
+    // Its tag lines are "<severity letter>: <package>...: <tag> ...".
+    const tags = (lintian.stdout + lintian.stderr).split('\n').filter((line) => /^[EWIPXCON]: /.test(line));
+    assert.deepEqual(tags, [], `lintian --pedantic:\n${lintian.stdout}${lintian.stderr}`);
+    assert.equal(lintian.code, 0, lintian.stderr);
   });
 
   test('control fields: the version, and Depends from the linked libraries plus the sandbox programs', async (t) => {
