@@ -77,7 +77,8 @@ describe('scripts/setup with an old Node.js first on PATH', () => {
     assert.equal(version, `v${pinned}`);
     assert.ok(existsSync(path.join(project, 'ui', 'dist', 'index.html')), 'the UI build wrote no dist/index.html');
 
-    const again = await run(setup, [], { env, timeoutMs: 120000 });
+    // Started by a relative path from another folder, it still finds its own list.
+    const again = await run(path.join('fresh', 'scripts', 'setup'), [], { cwd: work, env, timeoutMs: 120000 });
     assert.doesNotMatch(again.stdout, /fetching/, again.stdout);
     const check = await run(setup, ['--check'], { env, allowFailure: true });
     assert.equal(check.code, 0, check.stderr);
