@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the pins are read by the scripts that source this
 # Sourced by the scripts. The UI's toolchain needs Node.js 20.19 or newer, which Debian 12 does not
 # have; scripts/setup then fetches the pinned one below from the npm registry into build/node/, and
 # every script that sources this file finds it there first on PATH.
