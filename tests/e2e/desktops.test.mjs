@@ -89,8 +89,9 @@ for (const desktop of desktops) {
         await probe.waitForMore('ButtonPress', presses, { what: 'the probe to hear the click through the circle at rest' });
         assert.equal(await isMainShown(env, app.pid), true);
 
-        // Summoned: the circle takes the pointer from the window below.
+        // Summoned: the circle takes the pointer, resting over it, from the window below.
         const summon = async () => {
+          await movePointer(env, centre.x, centre.y);
           const leaves = probe.leaves();
           await holdChord(env);
           await probe.waitForMore('LeaveNotify', leaves, { what: 'the summoned circle to take the pointer' });
