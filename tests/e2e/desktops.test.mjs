@@ -115,6 +115,7 @@ for (const desktop of desktops) {
         await dismiss();
 
         // The main window is back; the user goes on typing in the probe.
+        assert.deepEqual(await probe.geometry(), p, 'the probe moved');
         presses = probe.presses();
         await clickAt(env, away);
         await probe.waitForMore('ButtonPress', presses, { what: 'the probe to hear a click after the main window came back' });

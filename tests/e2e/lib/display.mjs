@@ -14,13 +14,16 @@ const WM_READY_MS = 60000;
 
 // The window managers of the common desktops, each as its desktop runs it
 // on X11 and with its default settings (i3 with the floating modifier its
-// users set). `config` is written to a file whose path replaces CONFIG.
+// users set, and the suites' click probe floating where it asks to be, as a
+// tiled one would move whenever another window maps). `config` is written to
+// a file whose path replaces CONFIG (i3 reads a file without its v4 header
+// as an old one and converts it, dropping rules and adding a bar).
 export const WINDOW_MANAGERS = {
   openbox: { command: 'openbox', args: ['--sm-disable'] },
   xfwm4: { command: 'xfwm4', args: ['--compositor=on', '--sm-client-disable'] },
   mutter: { command: 'mutter', args: ['--x11', '--replace', '--sm-disable'] },
   kwin: { command: 'kwin_x11', args: ['--replace'] },
-  i3: { command: 'i3', args: ['-c', 'CONFIG'], config: 'floating_modifier Mod4\n' },
+  i3: { command: 'i3', args: ['-c', 'CONFIG'], config: '# i3 config file (v4)\nfont pango:monospace 8\nfloating_modifier Mod4\nfor_window [title="^click-probe$"] floating enable\n' },
 };
 
 // Options: width, height, depth (1920x1080x24), windowManager (true: openbox; a name of
