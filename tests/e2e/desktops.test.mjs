@@ -145,6 +145,11 @@ for (const desktop of desktops) {
         await clickAt(env, centreOf({ ...g, ...moved }));
         await probe.waitForMore('ButtonPress', presses, { what: 'the probe to hear the click through the moved circle' });
         await typingStays('after the journey');
+        if (desktop.compositor) {
+          // Compositing switched off: clear pixels would show black, so the circle is cut round.
+          await display.stopCompositor();
+          await circleShows('after the compositor stopped', 'cut round again');
+        }
         assert.deepEqual(await windowGeometry(env, circle).then(({ x, y, width, height }) => ({ x, y, width, height })), { ...moved, width: SIDE, height: SIDE });
         assert.equal(app.exit, null, app.describe());
       } finally {

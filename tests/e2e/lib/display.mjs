@@ -31,7 +31,8 @@ export const WINDOW_MANAGERS = {
 // compositor (false), sessionBus (true), framebuffer (false), accessibilityBus (false: AT-SPI's
 // bus, on which the applications started afterwards publish their accessible trees; needs the
 // session bus).
-// Resolves to { display, env, stop() }; `env` is what an X client needs.
+// Resolves to { display, env, stop(), stopCompositor() }; `env` is what an X client needs;
+// stopCompositor() ends xcompmgr early, as a user switching compositing off does.
 // With `framebuffer`, Xvfb keeps the screen in a file and `pixel(x, y)` reads
 // one pixel from it as '#rrggbb' in well under a millisecond, where a
 // screenshot takes a process and a copy of the whole screen.
@@ -136,8 +137,9 @@ export async function startDisplay({
       );
     }
 
+    let cm = null;
     if (compositor) {
-      const cm = spawnGroup('xcompmgr', [], { env });
+      cm = spawnGroup('xcompmgr', [], { env });
       parts.push(cm);
       // A compositor owns the _NET_WM_CM_S0 selection; xcompmgr takes it at once
       // or not at all, so a short look that it stays up is enough.
@@ -146,7 +148,11 @@ export async function startDisplay({
     }
 
     const pixel = fbdir ? framebufferReader(path.join(fbdir, 'Xvfb_screen0')) : undefined;
-    return { display, env, width, height, pixel, stop: stopAll };
+    const stopCompositor = async () => {
+      if (!cm) throw new Error('this display was started without a compositor');
+      await killGroup(cm);
+    };
+    return { display, env, width, height, pixel, stop: stopAll, stopCompositor };
   } catch (error) {
     await stopAll();
     throw error;
