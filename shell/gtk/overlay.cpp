@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "backend.hpp"
-#include "main_thread.hpp"
 
 namespace shell::gtk {
 
