@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/overlay.hpp"
 #include "shell/page_actions.hpp"
 #include "shell/page_protocol.hpp"
 
@@ -78,6 +79,19 @@ private:
     static void on_realize_or_map(GtkWidget*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     void watch_first_paint();
+
+    // Overlay windows (overlay.cpp): unmanaged, self-raising, self-moving, cut round without a compositor.
+    void set_up_overlay();
+    void tear_down_overlay();
+    void apply_shape();
+    void raise_soon();
+    Result<void> start_overlay_drag();
+    static void on_overlay_realize(GtkWidget*, gpointer);
+    static GdkFilterReturn on_root_event(GdkXEvent*, GdkEvent*, gpointer);
+    static void on_composited_changed(GdkScreen*, gpointer);
+    static gboolean on_overlay_press(GtkWidget*, GdkEventButton*, gpointer);
+    static gboolean on_overlay_motion(GtkWidget*, GdkEventMotion*, gpointer);
+    static gboolean on_overlay_release(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     GtkApp& app_;
@@ -86,6 +100,12 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool ignore_cursor_ = false;
+    bool overlay_ = false, round_ = false, keep_above_ = false;
+    int side_ = 0;  // logical, for the round cut
+    overlay::Drag drag_;
+    guint raise_source_ = 0;
+    GdkWindow* watched_root_ = nullptr;
+    GdkScreen* watched_screen_ = nullptr;
     bool resizable_ = true, maximizable_ = true, minimizable_ = true, closable_ = true;
     std::optional<Point> last_position_;
     std::optional<Size> last_size_;

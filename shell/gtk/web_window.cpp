@@ -63,6 +63,10 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     maximizable_ = options.maximizable;
     minimizable_ = options.minimizable;
     closable_ = options.closable;
+    overlay_ = options.overlay;
+    round_ = options.overlay && options.round;
+    keep_above_ = options.overlay && options.always_on_top;
+    side_ = options.size.width;
 
     // One content manager per view, so a message names its window.
     content_ = webkit_user_content_manager_new();
@@ -202,6 +206,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     g_signal_connect(window_, "map", G_CALLBACK(on_realize_or_map), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     contain_view(*this, view_);
+    if (overlay_) set_up_overlay();
 
     std::string page = options.page;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -343,6 +348,7 @@ void release_press_in_view(GtkWidget* view, GdkDevice* pointer, guint32 time) {
 Result<void> WebWindow::start_dragging() {
     return run_on_main([self = shared_from_this()]() -> Result<void> {
         if (!self->window_) return std::unexpected(gone(self->label_));
+        if (self->overlay_) return self->start_overlay_drag();
         GdkWindow* gdk = gtk_widget_get_window(self->window_);
         if (gdk == nullptr) return fail(ErrorKind::platform, "window is not realized");
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
@@ -557,6 +563,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     auto keep = self->shared_from_this();
+    self->tear_down_overlay();
     g_signal_handlers_disconnect_by_data(self->content_, self);
     if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
     self->window_ = nullptr;

@@ -287,6 +287,8 @@ TEST_F(Protocol, CircleWindowOptions) {
     EXPECT_FALSE(o.shadow);
     EXPECT_TRUE(o.always_on_top);
     EXPECT_TRUE(o.skip_taskbar);
+    EXPECT_TRUE(o.overlay);
+    EXPECT_TRUE(o.round);
     EXPECT_FALSE(o.resizable);
     EXPECT_FALSE(o.minimizable);
     EXPECT_FALSE(o.maximizable);

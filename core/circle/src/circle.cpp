@@ -119,6 +119,10 @@ shell::WindowOptions circle_window_options(shell::App& app) {
     options.shadow = false;
     options.always_on_top = true;
     options.skip_taskbar = true;
+    // Unmanaged, so no window manager's Super + press binding, focus rule or
+    // stacking policy can take the summoned circle's clicks or bury it.
+    options.overlay = true;
+    options.round = true;
     options.resizable = false;
     options.minimizable = false;
     options.maximizable = false;

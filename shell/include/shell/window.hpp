@@ -35,6 +35,14 @@ struct WindowOptions {
     bool focusable = true;  // can ever take the focus
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // Left alone by the desktop's window manager: never framed, focused or
+    // listed, and out of reach of the manager's own pointer bindings. It
+    // keeps itself above managed windows when always_on_top, and moves
+    // itself on start_dragging.
+    bool overlay = false;
+    // Shown as the disc inscribed in its square: cut to that shape where
+    // no compositing manager can show its clear corners.
+    bool round = false;
     bool create_at_startup = true;  // only read for windows declared in the configuration
     // Runs in the main frame before the page's own scripts, at every load.
     std::optional<std::string> init_script;

@@ -18,12 +18,15 @@ export const CHORD = ['Alt_L', 'Super_L'];
 
 // ---------------------------------------------------------------- screen
 
-// [x, y, width, height] of the first desktop's work area, from the window manager.
+// [x, y, width, height] of the first desktop's work area, from the window
+// manager; the whole screen under a manager that names none (i3), as GTK takes it.
 export async function workArea(env) {
-  const { stdout } = await run('xprop', ['-root', '_NET_WORKAREA'], { env });
+  const { stdout } = await run('xprop', ['-root', '_NET_WORKAREA'], { env, allowFailure: true });
   const match = /=\s*(-?\d+),\s*(-?\d+),\s*(\d+),\s*(\d+)/.exec(stdout);
-  if (!match) throw new Error(`no _NET_WORKAREA on the root window: ${stdout.trim()}`);
-  return match.slice(1, 5).map(Number);
+  if (match) return match.slice(1, 5).map(Number);
+  if (!/not found|no such atom/.test(stdout)) throw new Error(`no _NET_WORKAREA on the root window: ${stdout.trim()}`);
+  const { stdout: root } = await run('xwininfo', ['-root'], { env });
+  return [0, 0, Number(/Width:\s+(\d+)/.exec(root)[1]), Number(/Height:\s+(\d+)/.exec(root)[1])];
 }
 
 // Where a circle with no stored placement and no siblings goes, at scale 1:

@@ -1,19 +1,38 @@
 // A private X display for end-to-end tests: Xvfb on a free display number,
-// openbox as the window manager (minimize, focus and frames need one),
-// optionally xcompmgr for transparency, a private session bus, and the accessibility bus.
-import { closeSync, mkdtempSync, openSync, readSync, rmSync } from 'node:fs';
+// a window manager (openbox unless asked for another; minimize, focus and
+// frames need one), optionally xcompmgr for transparency, a private session
+// bus, and the accessibility bus.
+import { closeSync, mkdtempSync, openSync, readSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { spawnGroup, killGroup, run, waitFor } from './util.mjs';
 
 const READY_MS = 15000;
 const AT_SPI_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+// Managers that load a whole desktop's settings take longer on a busy machine.
+const WM_READY_MS = 60000;
 
-// Options: width, height, depth (1920x1080x24), windowManager (true),
+// The window managers of the common desktops, each as its desktop runs it
+// on X11 and with its default settings (i3 with the floating modifier its
+// users set, and the suites' click probe floating where it asks to be, as a
+// tiled one would move whenever another window maps). `config` is written to
+// a file whose path replaces CONFIG (i3 reads a file without its v4 header
+// as an old one and converts it, dropping rules and adding a bar).
+export const WINDOW_MANAGERS = {
+  openbox: { command: 'openbox', args: ['--sm-disable'] },
+  xfwm4: { command: 'xfwm4', args: ['--compositor=on', '--sm-client-disable'] },
+  mutter: { command: 'mutter', args: ['--x11', '--replace', '--sm-disable'] },
+  kwin: { command: 'kwin_x11', args: ['--replace'] },
+  i3: { command: 'i3', args: ['-c', 'CONFIG'], config: '# i3 config file (v4)\nfont pango:monospace 8\nfloating_modifier Mod4\nfor_window [title="^click-probe$"] floating enable\n' },
+};
+
+// Options: width, height, depth (1920x1080x24), windowManager (true: openbox; a name of
+// WINDOW_MANAGERS; false: none),
 // compositor (false), sessionBus (true), framebuffer (false), accessibilityBus (false: AT-SPI's
 // bus, on which the applications started afterwards publish their accessible trees; needs the
 // session bus).
-// Resolves to { display, env, stop() }; `env` is what an X client needs.
+// Resolves to { display, env, stop(), stopCompositor() }; `env` is what an X client needs;
+// stopCompositor() ends xcompmgr early, as a user switching compositing off does.
 // With `framebuffer`, Xvfb keeps the screen in a file and `pixel(x, y)` reads
 // one pixel from it as '#rrggbb' in well under a millisecond, where a
 // screenshot takes a process and a copy of the whole screen.
@@ -31,7 +50,7 @@ export async function startDisplay({
   const parts = [];
   const fbdir = framebuffer ? mkdtempSync(path.join(tmpdir(), 'tavik-fb-')) : null;
   const stopAll = async () => {
-    for (const part of parts.reverse()) await killGroup(part);
+    for (const part of parts.reverse()) await (part.stop ? part.stop() : killGroup(part));
     if (fbdir) rmSync(fbdir, { recursive: true, force: true });
   };
   try {
@@ -94,21 +113,33 @@ export async function startDisplay({
     }
 
     if (windowManager) {
-      const wm = spawnGroup('openbox', ['--sm-disable'], { env });
+      const name = windowManager === true ? 'openbox' : windowManager;
+      const manager = WINDOW_MANAGERS[name];
+      if (!manager) throw new Error(`no window manager called ${JSON.stringify(name)}: one of ${Object.keys(WINDOW_MANAGERS).join(', ')}`);
+      let args = manager.args;
+      if (manager.config) {
+        const dir = mkdtempSync(path.join(tmpdir(), `tavik-${name}-`));
+        parts.push({ stop: () => rmSync(dir, { recursive: true, force: true }) });
+        const file = path.join(dir, 'config');
+        writeFileSync(file, manager.config);
+        args = args.map((arg) => (arg === 'CONFIG' ? file : arg));
+      }
+      const wm = spawnGroup(manager.command, args, { env });
       parts.push(wm);
-      // openbox names itself on the root window once it manages the screen.
+      // A manager names itself on the root window once it manages the screen.
       await waitFor(
         async () => {
-          if (wm.exit) throw new Error(`openbox exited: ${wm.stderr.trim()}`);
+          if (wm.exit) throw new Error(`${manager.command} exited: ${wm.stderr.trim()}`);
           const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, allowFailure: true });
           return /window id # 0x/.test(stdout);
         },
-        { timeoutMs: READY_MS, what: 'openbox to manage the screen' },
+        { timeoutMs: WM_READY_MS, what: `${manager.command} to manage the screen` },
       );
     }
 
+    let cm = null;
     if (compositor) {
-      const cm = spawnGroup('xcompmgr', [], { env });
+      cm = spawnGroup('xcompmgr', [], { env });
       parts.push(cm);
       // A compositor owns the _NET_WM_CM_S0 selection; xcompmgr takes it at once
       // or not at all, so a short look that it stays up is enough.
@@ -117,7 +148,11 @@ export async function startDisplay({
     }
 
     const pixel = fbdir ? framebufferReader(path.join(fbdir, 'Xvfb_screen0')) : undefined;
-    return { display, env, width, height, pixel, stop: stopAll };
+    const stopCompositor = async () => {
+      if (!cm) throw new Error('this display was started without a compositor');
+      await killGroup(cm);
+    };
+    return { display, env, width, height, pixel, stop: stopAll, stopCompositor };
   } catch (error) {
     await stopAll();
     throw error;

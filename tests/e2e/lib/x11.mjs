@@ -63,8 +63,8 @@ export async function windowGeometry(env, id) {
   return parseXwininfo(stdout);
 }
 
-// Geometry of the top-level ancestor (the window manager's frame, if any).
-export async function frameGeometry(env, id) {
+// The id of the top-level ancestor (the window manager's frame, if any).
+export async function topLevelOf(env, id) {
   let current = String(id);
   for (let depth = 0; depth < 10; depth += 1) {
     const { stdout } = await run('xwininfo', ['-children', '-id', current], { env });
@@ -74,8 +74,19 @@ export async function frameGeometry(env, id) {
     if (toId(parent) === toId(root)) break;
     current = parent;
   }
-  const { stdout } = await run('xwininfo', ['-id', current], { env });
+  return toId(current);
+}
+
+// Geometry of the top-level ancestor (the window manager's frame, if any).
+export async function frameGeometry(env, id) {
+  const { stdout } = await run('xwininfo', ['-id', String(await topLevelOf(env, id))], { env });
   return parseXwininfo(stdout);
+}
+
+// Ids of the managed windows listed in a root property such as _NET_CLIENT_LIST.
+export async function clientList(env, name = '_NET_CLIENT_LIST') {
+  const text = await property(env, 'root', name);
+  return text.includes('#') ? text.split('#')[1].split(',').map((id) => toId(id.trim())).filter(Boolean) : [];
 }
 
 async function property(env, id, name) {

@@ -1,0 +1,191 @@
+// Overlay windows: the window manager never manages them, so they get none
+// of its frames, focus, task-list entries, attention flags or modifier-button
+// bindings (mutter and i3 take Super + press on managed windows as their own
+// move). What the manager would have done for them is done here instead.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include "backend.hpp"
+
+namespace shell::gtk {
+
+void WebWindow::set_up_overlay() {
+    g_signal_connect(window_, "realize", G_CALLBACK(on_overlay_realize), this);
+    if (round_) {
+        watched_screen_ = gtk_widget_get_screen(window_);
+        g_signal_connect(watched_screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+        apply_shape();
+    }
+    if (keep_above_) {
+        // Every top-level window's maps and restacks are reported on the root window.
+        watched_root_ = gdk_screen_get_root_window(gtk_widget_get_screen(window_));
+        gdk_window_set_events(watched_root_, static_cast<GdkEventMask>(gdk_window_get_events(watched_root_) |
+                                                                       GDK_SUBSTRUCTURE_MASK));
+        gdk_window_add_filter(watched_root_, on_root_event, this);
+    }
+    // The view still hears every event: these handlers run before its own.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_overlay_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_overlay_motion), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_overlay_release), this);
+}
+
+void WebWindow::tear_down_overlay() {
+    if (raise_source_ != 0) g_source_remove(raise_source_);
+    raise_source_ = 0;
+    if (watched_root_ != nullptr) gdk_window_remove_filter(watched_root_, on_root_event, this);
+    watched_root_ = nullptr;
+    if (watched_screen_ != nullptr) g_signal_handlers_disconnect_by_data(watched_screen_, this);
+    watched_screen_ = nullptr;
+}
+
+void WebWindow::on_overlay_realize(GtkWidget* widget, gpointer) {
+    // Before the first map: a manager decides once, when the window maps.
+    gdk_window_set_override_redirect(gtk_widget_get_window(widget), TRUE);
+}
+
+void WebWindow::apply_shape() {
+    if (window_ == nullptr) return;
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_)) != FALSE;
+    if (overlay::shape_for(round_, composited) == overlay::Shape::square) {
+        gtk_widget_shape_combine_region(window_, nullptr);
+        return;
+    }
+    cairo_region_t* disc = cairo_region_create();
+    for (const Rect& row : overlay::disc_rows(side_)) {
+        const cairo_rectangle_int_t r{row.x, row.y, row.width, row.height};
+        cairo_region_union_rectangle(disc, &r);
+    }
+    gtk_widget_shape_combine_region(window_, disc);
+    cairo_region_destroy(disc);
+}
+
+void WebWindow::on_composited_changed(GdkScreen*, gpointer data) {
+    static_cast<WebWindow*>(data)->apply_shape();
+}
+
+void WebWindow::raise_soon() {
+    // One raise for a burst of restacks (a manager restacks several frames at once).
+    if (raise_source_ != 0) return;
+    raise_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<WebWindow*>(data);
+            self->raise_source_ = 0;
+            GdkWindow* gdk = self->window_ != nullptr ? gtk_widget_get_window(self->window_) : nullptr;
+            if (gdk != nullptr) gdk_window_raise(gdk);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+namespace {
+
+// A window with WM_STATE is a client the manager looks after; a frame holds one.
+bool holds_client(Display* display, ::Window window) {
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    auto has_state = [&](::Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(display, w, wm_state, 0, 0, False, AnyPropertyType, &type,
+                                              &format, &count, &after, &data) == Success &&
+                           type != 0;
+        if (data != nullptr) XFree(data);
+        return found;
+    };
+    if (has_state(window)) return true;
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    bool found = false;
+    if (XQueryTree(display, window, &root, &parent, &children, &n) != 0) {
+        for (unsigned int i = 0; i < n && !found; ++i) found = has_state(children[i]);
+        if (children != nullptr) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+GdkFilterReturn WebWindow::on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    const auto* xevent = static_cast<const XEvent*>(native);
+    GdkWindow* gdk = self->window_ != nullptr ? gtk_widget_get_window(self->window_) : nullptr;
+    if (gdk == nullptr) return GDK_FILTER_CONTINUE;
+    const ::Window ours = GDK_WINDOW_XID(gdk);
+    overlay::SiblingEvent event;
+    ::Window sibling = 0;
+    if (xevent->type == MapNotify && xevent->xmap.event != xevent->xmap.window) {
+        sibling = xevent->xmap.window;
+        event = {overlay::SiblingChange::mapped, sibling == ours, xevent->xmap.override_redirect != 0, false};
+    } else if (xevent->type == ConfigureNotify && xevent->xconfigure.event != xevent->xconfigure.window) {
+        sibling = xevent->xconfigure.window;
+        event = {overlay::SiblingChange::configured, sibling == ours,
+                 xevent->xconfigure.override_redirect != 0, false};
+    }
+    if (event.override_redirect && !event.ours) {
+        // It may be gone already.
+        GdkDisplay* display = gdk_window_get_display(gdk);
+        gdk_x11_display_error_trap_push(display);
+        event.holds_client = holds_client(GDK_DISPLAY_XDISPLAY(display), sibling);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    if (overlay::should_raise(event, gdk_window_is_visible(gdk) != FALSE)) self->raise_soon();
+    return GDK_FILTER_CONTINUE;
+}
+
+namespace {
+
+Point origin_of(GtkWidget* window) {
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+    return {x, y};
+}
+
+Point rounded(double x, double y) {
+    return {static_cast<std::int32_t>(std::lround(x)), static_cast<std::int32_t>(std::lround(y))};
+}
+
+}  // namespace
+
+gboolean WebWindow::on_overlay_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1 && self->window_ != nullptr) {
+        self->drag_.press(rounded(event->x_root, event->y_root), origin_of(self->window_));
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_overlay_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (auto to = self->drag_.follow(rounded(event->x_root, event->y_root)); to && self->window_ != nullptr) {
+        gtk_window_move(GTK_WINDOW(self->window_), to->x, to->y);
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_overlay_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event->button != 1) return FALSE;
+    if (auto to = self->drag_.follow(rounded(event->x_root, event->y_root)); to && self->window_ != nullptr) {
+        gtk_window_move(GTK_WINDOW(self->window_), to->x, to->y);
+    }
+    self->drag_.release();
+    return FALSE;
+}
+
+Result<void> WebWindow::start_overlay_drag() {
+    if (!drag_.start()) return fail(ErrorKind::refused, "window '" + label_ + "' has no press to drag");
+    // The pointer has gone on while the page decided: catch up with it now.
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return {};
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (auto to = drag_.follow({x, y})) gtk_window_move(GTK_WINDOW(window_), to->x, to->y);
+    return {};
+}
+
+}  // namespace shell::gtk

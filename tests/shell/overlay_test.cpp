@@ -1,0 +1,107 @@
+#include "shell/overlay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace shell::overlay {
+namespace {
+
+TEST(OverlayRaise, ByWhatHappenedAndToWhom) {
+    using C = SiblingChange;
+    struct Case {
+        const char* what;
+        SiblingEvent event;
+        bool shown;
+        bool raise;
+    };
+    const Case cases[] = {
+        {"a managed window maps over it", {C::mapped, false, false, false}, true, true},
+        {"a managed window is restacked or moved", {C::configured, false, false, false}, true, true},
+        {"an unmanaged frame holding a client maps", {C::mapped, false, true, true}, true, true},
+        {"an unmanaged frame holding a client restacks", {C::configured, false, true, true}, true, true},
+        {"its own restack", {C::configured, true, true, false}, true, false},
+        {"its own map", {C::mapped, true, true, false}, true, false},
+        {"a menu or tooltip maps", {C::mapped, false, true, false}, true, false},
+        {"another unmanaged window restacks", {C::configured, false, true, false}, true, false},
+        {"an unmap or anything else", {C::other, false, false, false}, true, false},
+        {"while it is hidden", {C::mapped, false, false, false}, false, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(should_raise(c.event, c.shown), c.raise) << c.what;
+}
+
+TEST(OverlayDrag, KeepsTheGrabbedPointUnderThePointer) {
+    Drag drag;
+    drag.press({1860, 430}, {1840, 406});
+    // The page only asks once the pointer has travelled: none of that travel is lost.
+    EXPECT_EQ(drag.follow({1856, 430}), std::nullopt) << "no move before the page asks";
+    ASSERT_TRUE(drag.start());
+    EXPECT_EQ(drag.follow({1856, 430}), (Point{1836, 406}));
+    EXPECT_EQ(drag.follow({1800, 490}), (Point{1780, 466}));
+    EXPECT_EQ(drag.follow({-5, 3}), (Point{-25, -21})) << "off the screen's edge as the pointer goes";
+    drag.release();
+    EXPECT_FALSE(drag.dragging());
+    EXPECT_EQ(drag.follow({1700, 400}), std::nullopt) << "a move after the release";
+}
+
+TEST(OverlayDrag, NeedsAHeldPress) {
+    Drag never_pressed;
+    EXPECT_FALSE(never_pressed.start());
+    EXPECT_EQ(never_pressed.follow({10, 10}), std::nullopt);
+
+    Drag released;
+    released.press({5, 5}, {0, 0});
+    released.release();
+    EXPECT_FALSE(released.start()) << "the page asked after the button was let go";
+
+    Drag again;
+    again.press({5, 5}, {0, 0});
+    ASSERT_TRUE(again.start());
+    again.release();
+    again.press({110, 120}, {100, 100});
+    EXPECT_FALSE(again.dragging()) << "a new press starts from scratch";
+    ASSERT_TRUE(again.start());
+    EXPECT_EQ(again.follow({210, 220}), (Point{200, 200}));
+}
+
+TEST(OverlayShape, RoundOnlyWithoutACompositor) {
+    struct Case {
+        bool round, composited;
+        Shape shape;
+    };
+    const Case cases[] = {
+        {true, false, Shape::round},
+        {true, true, Shape::square},
+        {false, false, Shape::square},
+        {false, true, Shape::square},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shape_for(c.round, c.composited), c.shape) << c.round << c.composited;
+}
+
+TEST(OverlayShape, DiscRowsFillTheInscribedCircle) {
+    for (int side : {1, 2, 7, 64, 128}) {
+        const auto rows = disc_rows(side);
+        ASSERT_EQ(static_cast<int>(rows.size()), side) << side;
+        const double r = side / 2.0;
+        for (int y = 0; y < side; ++y) {
+            const Rect& row = rows[static_cast<std::size_t>(y)];
+            EXPECT_EQ(row.y, y);
+            EXPECT_EQ(row.height, 1);
+            EXPECT_EQ(row.x + row.x + row.width, side) << "centred, side " << side << " row " << y;
+            // Every pixel whose centre lies in the circle, and no other.
+            for (int x = 0; x < side; ++x) {
+                const bool inside = std::hypot(x + 0.5 - r, y + 0.5 - r) <= r;
+                const bool in_row = x >= row.x && x < row.x + row.width;
+                EXPECT_EQ(in_row, inside) << "side " << side << " at " << x << "," << y;
+            }
+        }
+    }
+    const auto rows = disc_rows(64);
+    EXPECT_EQ(rows[32].width, 64) << "the middle row spans the square";
+    EXPECT_LT(rows[0].width, 20) << "the top row is short: the corners stay clear";
+    EXPECT_TRUE(disc_rows(0).empty());
+}
+
+}  // namespace
+}  // namespace shell::overlay
