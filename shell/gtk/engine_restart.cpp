@@ -1,0 +1,97 @@
+// WebKit workaround: WebKitGTK (seen in 2.50) ends the whole UI process with a
+// fatal GLib error (SIGTRAP, no window left) when a web process dies before it
+// has sent its pid ("readPIDFromPeer: Unexpected short read"), or when the
+// sandbox's D-Bus proxy fails to launch. Nothing in the API lets the embedder
+// refuse that, so the process starts itself once more: same pid (the window
+// manager, the single-instance socket and whoever waits on us keep working),
+// with every descriptor closed so the old windows and web processes go.
+// Remove when WebKit reports these as a failed web process launch
+// (web-process-terminated) instead of ending the application.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "backend.hpp"
+#include "shell/recovery.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+// Set by the process for its own restart and read once at start. Whoever can
+// set it already controls our environment, so it gives nothing away: it
+// only stops a second restart, or turns the sandbox off as
+// WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS would.
+constexpr const char* restart_variable = "OV_SHELL_RESTARTED";
+
+std::optional<EngineRestart> this_start;
+std::vector<std::string> arguments;
+// WebKit may end the process from any of its threads.
+std::atomic<bool> armed = false;
+
+const char* field(const GLogField* fields, gsize count, const char* key) {
+    for (gsize i = 0; i < count; ++i) {
+        if (std::string_view(fields[i].key) == key && fields[i].length < 0)
+            return static_cast<const char*>(fields[i].value);
+    }
+    return nullptr;
+}
+
+[[noreturn]] void start_again(EngineRestart kind, std::string_view message) {
+    const std::string first{message.substr(0, std::min(message.find('\n'), std::size_t{200}))};
+    const char* program = g_get_prgname();
+    std::fprintf(stderr, "%s: the web engine stopped (%s); starting again%s\n", program ? program : "shell",
+                 first.c_str(), kind == EngineRestart::without_sandbox ? " without the process sandbox" : "");
+    std::fflush(stderr);
+    setenv(restart_variable, kind == EngineRestart::without_sandbox ? "without-sandbox" : "again", 1);
+    // Nothing of this run may outlive it: the X connection (its windows),
+    // the web processes' sockets, the single-instance lock.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "%s: cannot start again\n", program ? program : "shell");
+    std::abort();
+}
+
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    if ((level & G_LOG_LEVEL_ERROR) != 0 && armed.load()) {
+        const char* message = field(fields, count, "MESSAGE");
+        const auto kind = message != nullptr ? restart_after_engine_error(message) : std::nullopt;
+        if (kind && armed.exchange(false)) start_again(*kind, message);
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
+}  // namespace
+
+void restart_on_engine_abort() {
+    if (const char* marker = g_getenv(restart_variable); marker != nullptr) {
+        this_start = std::string_view(marker) == "without-sandbox" ? EngineRestart::without_sandbox
+                                                                   : EngineRestart::again;
+        g_unsetenv(restart_variable);
+    }
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    const std::string all{std::istreambuf_iterator<char>(cmdline), {}};
+    for (std::size_t start = 0; start < all.size();) {
+        const auto end = all.find('\0', start);
+        arguments.push_back(all.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    // Once per run of the user's: a restart that meets the same end stops.
+    armed.store(!this_start && !arguments.empty());
+    g_log_set_writer_func(write_log, nullptr, nullptr);
+}
+
+std::optional<EngineRestart> engine_restart_reason() { return this_start; }
+
+}  // namespace shell::gtk
