@@ -193,7 +193,9 @@ describe('the web process sandbox', () => {
         }
         const { web, windowAfterMs } = await startAndPaint({ env: c.env ? c.env(gone) : {}, bindFiles, windowMs: 20000 });
         assertSandboxed(web, c.on);
-        const written = lines(app.stderr);
+        // A dead accessibility bus also draws GTK's and the web processes'
+        // own warnings about it; of ours there is one line at most.
+        const written = c.registeredBusIn ? lines(app.stderr).filter((l) => l.startsWith('tavik:')) : lines(app.stderr);
         if (c.line === undefined) assert.deepEqual(written, [], app.describe());
         else {
           assert.equal(written.length, 1, app.describe());
@@ -210,8 +212,8 @@ describe('the web process sandbox', () => {
   }
 
   // WebKit opens a remote inspector on a TCP port when told to by its
-  // environment. The test build keeps it (its driver needs it): it shows the
-  // probe below would see a listener.
+  // environment. The test build keeps it (its driver needs it): there at
+  // least the HTTP one listens, which shows the probe below would see it.
   test('the shipped app ignores the inspector variables; the test build keeps them', async () => {
     for (const { binary, listens } of [{ binary: 'tavik', listens: false }, { binary: 'tavik-test', listens: true }]) {
       try {
@@ -232,7 +234,7 @@ describe('the web process sandbox', () => {
           });
           if (open) answering.push(port);
         }
-        if (listens) assert.deepEqual(answering, ports, `${binary}: ${app.describe()}`);
+        if (listens) assert.notDeepEqual(answering, [], `${binary}: ${app.describe()}`);
         else assert.deepEqual(answering, [], `${binary} listens for an inspector: ${app.describe()}`);
       } finally {
         await cleanup();
