@@ -7,6 +7,7 @@
 // with every descriptor closed so the old windows and web processes go.
 // Remove when WebKit reports these as a failed web process launch
 // (web-process-terminated) instead of ending the application.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,7 +54,16 @@ const char* field(const GLogField* fields, gsize count, const char* key) {
     setenv(restart_variable, kind == EngineRestart::without_sandbox ? "without-sandbox" : "again", 1);
     // Nothing of this run may outlive it: the X connection (its windows),
     // the web processes' sockets, the single-instance lock.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        // Kernels before 5.11: mark each open descriptor by hand.
+        if (DIR* open = opendir("/proc/self/fd"); open != nullptr) {
+            while (const dirent* entry = readdir(open)) {
+                const int fd = std::atoi(entry->d_name);
+                if (fd > 2 && fd != dirfd(open)) fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+            closedir(open);
+        }
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -200,14 +200,21 @@ void drop_stale_bus_variables() {
 }
 
 void choose_web_sandbox(GtkApp& app) {
-    SandboxChoice choice;
+    // The line about the restart already said the sandbox is off.
     if (const auto forced = engine_restart_reason(); forced && *forced == EngineRestart::without_sandbox) {
-        choice = {false, app.config().identity.package_name +
-                             ": web pages run without the process sandbox (it failed to start the last time)"};
-    } else {
-        choice = choose_sandbox(probe_sandbox(), app.config().identity.package_name);
+        webkit_web_context_set_sandbox_enabled(app.web_context(), FALSE);
+        return;
     }
-    if (!choice.enabled) std::cerr << choice.warning << std::endl;
+    const SandboxChoice choice = choose_sandbox(probe_sandbox(), app.config().identity.package_name);
+    if (!choice.enabled) {
+        std::cerr << choice.warning << std::endl;
+    } else if (geteuid() == 0) {
+        // bwrap keeps every capability for uid 0 inside the sandbox (a normal
+        // user's web processes get none); said, not refused.
+        std::cerr << app.config().identity.package_name
+                  << ": running as root: the web processes keep root's capabilities inside their sandbox"
+                  << std::endl;
+    }
     webkit_web_context_set_sandbox_enabled(app.web_context(), choice.enabled ? TRUE : FALSE);
 }
 

@@ -44,6 +44,8 @@ const mountNamespace = (pid) => fs.readlinkSync(`/proc/${pid}/ns/mnt`);
 const webProcesses = (pid) => descendants(pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
 const lines = (text) => text.split('\n').filter((line) => line.trim() !== '');
 const OFF = 'tavik: web pages run without the process sandbox ';
+// Started as root, the app says so (bwrap keeps root's capabilities inside the sandbox).
+const ROOT = "tavik: running as root: the web processes keep root's capabilities inside their sandbox";
 
 // WebKit runs bwrap and xdg-dbus-proxy by these fixed paths (not through
 // PATH), so a stand-in is mounted over the real one in a private mount namespace.
@@ -196,7 +198,7 @@ describe('the web process sandbox', () => {
         // A dead accessibility bus also draws GTK's and the web processes'
         // own warnings about it; of ours there is one line at most.
         const written = c.registeredBusIn ? lines(app.stderr).filter((l) => l.startsWith('tavik:')) : lines(app.stderr);
-        if (c.line === undefined) assert.deepEqual(written, [], app.describe());
+        if (c.line === undefined) assert.deepEqual(written, process.getuid() === 0 ? [ROOT] : [], app.describe());
         else {
           assert.equal(written.length, 1, app.describe());
           if (c.line instanceof RegExp) assert.match(written[0], c.line);
