@@ -81,6 +81,31 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
     return g_log_writer_default(level, fields, count, nullptr);
 }
 
+// The earlier run's helpers (bwrap, the network process) are still our
+// children and end once their sockets close; they are reaped as they do
+// rather than left as zombies. Nothing of this run has been started yet.
+void reap_earlier_children() {
+    DIR* all = opendir("/proc");
+    if (all == nullptr) return;
+    const std::string own = std::to_string(getpid());
+    while (const dirent* entry = readdir(all)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + name + "/stat");
+        const std::string line{std::istreambuf_iterator<char>(stat), {}};
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size()) continue;
+        const auto ppid_start = line.find(' ', close + 3);
+        if (ppid_start == std::string::npos) continue;
+        const std::string ppid = line.substr(ppid_start + 1, line.find(' ', ppid_start + 1) - ppid_start - 1);
+        if (ppid == own)
+            g_child_watch_add(
+                std::stoi(name), [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
+    }
+    closedir(all);
+}
+
 }  // namespace
 
 void restart_on_engine_abort() {
@@ -88,6 +113,7 @@ void restart_on_engine_abort() {
         this_start = std::string_view(marker) == "without-sandbox" ? EngineRestart::without_sandbox
                                                                    : EngineRestart::again;
         g_unsetenv(restart_variable);
+        reap_earlier_children();
     }
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     const std::string all{std::istreambuf_iterator<char>(cmdline), {}};

@@ -47,9 +47,9 @@ std::optional<std::string> registered_accessibility_bus() {
     GError* error = nullptr;
     GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (session != nullptr) {
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         g_object_unref(session);
         if (reply != nullptr) {
             const gchar* address = nullptr;
@@ -82,7 +82,8 @@ std::optional<std::string> registered_accessibility_bus() {
 std::vector<std::string> proxied_bus_addresses(std::optional<std::string> accessibility) {
     std::vector<std::string> addresses;
     for (const auto name : bus_variables) {
-        if (const char* value = g_getenv(std::string(name).c_str()); value != nullptr) addresses.emplace_back(value);
+        if (const char* value = g_getenv(std::string(name).c_str()); value != nullptr)
+            addresses.emplace_back(value);
     }
     if (accessibility) addresses.push_back(std::move(*accessibility));
     return addresses;
@@ -99,10 +100,21 @@ struct Trial {
 // same kinds of mount and each bus's folder bound, around a proxy that only
 // prints its version; bounded in time.
 std::optional<std::string> try_launch(const std::vector<std::string>& addresses) {
-    std::vector<std::string> args{launcher,          "--die-with-parent", "--unshare-uts", "--unshare-ipc",
-                                  "--unshare-pid",   "--unshare-net",     "--ro-bind",     "/",
-                                  "/",               "--dev",             "/dev",          "--proc",
-                                  "/proc",           "--tmpfs",           "/tmp"};
+    std::vector<std::string> args{launcher,
+                                  "--die-with-parent",
+                                  "--unshare-uts",
+                                  "--unshare-ipc",
+                                  "--unshare-pid",
+                                  "--unshare-net",
+                                  "--ro-bind",
+                                  "/",
+                                  "/",
+                                  "--dev",
+                                  "/dev",
+                                  "--proc",
+                                  "/proc",
+                                  "--tmpfs",
+                                  "/tmp"};
     std::set<std::string> folders;
     for (const auto& address : addresses) {
         for (const auto& path : bus_socket_paths(address))
@@ -116,11 +128,11 @@ std::optional<std::string> try_launch(const std::vector<std::string>& addresses)
 
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    GSubprocessLauncher* spawner =
-        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                                G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    GSubprocessLauncher* spawner = g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
     // A group of its own, so a hung launcher goes with everything it started.
-    g_subprocess_launcher_set_child_setup(spawner, [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
+    g_subprocess_launcher_set_child_setup(
+        spawner, [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
     GError* error = nullptr;
     GSubprocess* process = g_subprocess_launcher_spawnv(spawner, argv.data(), &error);
     g_object_unref(spawner);

@@ -55,14 +55,16 @@ TEST(RestartAfterEngineError, OnlyTheKnownLaunchFailuresStartAgain) {
          "crashed immediately. Investigate that instead!)",
          EngineRestart::again},
         {"readPIDFromPeer: No pid returned on PID socket", EngineRestart::again},
-        {"Failed to fully launch dbus-proxy: Child process exited with code 1", EngineRestart::without_sandbox},
+        {"Failed to fully launch dbus-proxy: Child process exited with code 1",
+         EngineRestart::without_sandbox},
         {"Failed to make syncfds for dbus-proxy: Too many open files", EngineRestart::without_sandbox},
         // Anything else still ends the process as before.
         {"Sandboxing cannot be changed after subprocesses were spawned.", std::nullopt},
         {"  readPIDFromPeer: indented", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(shell::restart_after_engine_error(c.message), c.restart) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::restart_after_engine_error(c.message), c.restart) << c.message;
 }
 
 }  // namespace

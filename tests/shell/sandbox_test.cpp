@@ -30,7 +30,8 @@ TEST(ChooseSandbox, OnWhenItCanStartElseOneLineSayingWhy) {
         {true, true, "bwrap: setting up uid map: Permission denied \r\n", nullptr, false,
          prefix + "bwrap cannot start it here: bwrap: setting up uid map: Permission denied)"},
         {true, true, nullptr, "unix:path=/run/user/1000/at-spi/bus_0,guid=1", false,
-         prefix + "the accessibility bus of this session does not answer at unix:path=/run/user/1000/at-spi/bus_0,guid=1)"},
+         prefix + "the accessibility bus of this session does not answer at "
+                  "unix:path=/run/user/1000/at-spi/bus_0,guid=1)"},
         // A missing helper is the plainer reason.
         {true, false, nullptr, "unix:path=/gone", false, prefix + "xdg-dbus-proxy is not installed)"},
     };
