@@ -11,6 +11,7 @@
 
 #include "backend.hpp"
 #include "main_thread.hpp"
+#include "shell/sandbox.hpp"
 
 namespace shell::gtk {
 
@@ -250,6 +251,13 @@ void GtkApp::run_loop() {
 namespace shell {
 
 Error Builder::run(Config config) && {
+    gtk::restart_on_engine_abort();
+    // The shipped app opens no inspector port; test builds keep it, since
+    // WebKitWebDriver reaches the pages through it.
+    if (!config.automation) {
+        for (const auto name : inspector_variables) g_unsetenv(std::string(name).c_str());
+    }
+    gtk::drop_stale_bus_variables();
     // Several threads keep their own X connections (the key reader).
     XInitThreads();
     gtk::mark_main_thread();

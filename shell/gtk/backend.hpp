@@ -17,6 +17,7 @@
 #include "shell/overlay.hpp"
 #include "shell/page_actions.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/recovery.hpp"
 
 namespace shell::gtk {
 
@@ -206,6 +207,15 @@ void contain_context(GtkApp& app);
 // The web process sandbox: on where it can start, else off with one line on
 // standard error. Before the first web process (after one it is fatal).
 void choose_web_sandbox(GtkApp& app);
+// Before GTK and WebKit read the environment: a bus variable whose socket
+// does not answer is removed (the sandbox would die binding it).
+void drop_stale_bus_variables();
+
+// Installs the one restart after WebKit's known fatal launch errors (see
+// engine_restart.cpp). First thing at start: it reads this run's marker.
+void restart_on_engine_abort();
+// Why this run is the restart of an earlier one, if it is.
+std::optional<EngineRestart> engine_restart_reason();
 
 // Automation for test builds.
 void enable_automation(GtkApp& app);

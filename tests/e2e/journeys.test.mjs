@@ -327,7 +327,8 @@ describe('journeys across both windows', () => {
     try {
       const { profile, app, main } = await startedApp({ binary: testBinary, extraEnv: { OV_TEST_FAIL_WINDOW: 'circle' }, withCircle: false });
       await waitFor(() => /^circle: no window: \S/m.test(app.stderr), { timeoutMs: 30000, what: 'the circle line on stderr', describe: async () => app.describe() });
-      assert.equal(app.stderr.split('\n').filter(Boolean).length, 1, app.describe());
+      // Besides the notice a root start always writes.
+      assert.equal(app.stderr.split('\n').filter((line) => line && !line.includes(': running as root: ')).length, 1, app.describe());
       const { geometry } = await waitForPaintedPage(env, main);
       assert.deepEqual(await circleWindows(env, { pid: app.pid }), []);
       assert.equal(existsSync(placementPath(profile)), false, 'a placement was written without a circle');

@@ -5,11 +5,13 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { PAPER, colourShare, waitForPaintedPage } from './lib/checks.mjs';
+import { PAPER, colourShare, mainWindows, waitForPaintedPage } from './lib/checks.mjs';
+import { launch } from './lib/app.mjs';
 import { click, mouseMove, screenshot, windowGeometry } from './lib/x11.mjs';
 import { sleep, waitFor } from './lib/util.mjs';
 import {
-  centreOf, clickAt, holdChord, movePointer, releaseChord, sharedDisplay, startApp, startClickProbe, waitForMainShown,
+  centreOf, clickAt, holdChord, movePointer, releaseChord, sharedDisplay, startApp, startClickProbe, waitForCircleWindow,
+  waitForMainShown,
 } from './lib/circle.mjs';
 
 // Live WebKit web processes below `root`, oldest first. Found by program name
@@ -60,13 +62,13 @@ describe('web process recovery', () => {
   });
 
   async function started() {
-    const { app, main, circle } = await startApp({ display, cleanups });
+    const { app, main, circle, profile } = await startApp({ display, cleanups });
     await waitForPaintedPage(env, main);
     const processes = await waitFor(() => {
       const found = webProcesses(app.pid);
       return found.length === 2 ? found : undefined;
     }, { timeoutMs: 15000, what: 'a web process for each window', describe: () => `${webProcesses(app.pid)}` });
-    return { app, main, circle, processes };
+    return { app, main, circle, profile, processes };
   }
 
   // Kills one web process and waits for the host's line about it.
@@ -152,9 +154,9 @@ describe('web process recovery', () => {
     }
   });
 
-  // A web process killed before it has told WebKit its pid takes the whole
-  // application down (WebKit ends it: "readPIDFromPeer: Unexpected short
-  // read"), so each new process is killed only once its page shows.
+  // A web process killed before it has told WebKit its pid makes the app
+  // start again (the test below); here each new process is killed only once
+  // its page shows, to see the pauses.
   test('a web process that keeps dying is restarted with growing pauses', async () => {
     try {
       const { app, main, processes } = await started();
@@ -192,6 +194,52 @@ describe('web process recovery', () => {
       }
       // One line per end, no more.
       assert.equal(endLines(app).filter((l) => l.label === 'main').length, 4, app.stderr);
+      assert.equal(app.exit, null, app.describe());
+    } finally {
+      await stopAll();
+    }
+  });
+
+  // WebKit ends the whole process when a web process dies before it has sent
+  // its pid ("readPIDFromPeer: Unexpected short read"); the app then starts
+  // itself again, once, as the same process.
+  test('a replacement web process killed at once: the app starts again with its windows, still one instance', async () => {
+    try {
+      const { app, profile, processes } = await started();
+      const known = new Set(webProcesses(app.pid));
+      process.kill(processes[0], 'SIGKILL');
+      // No await in this loop: the replacement is killed the moment it shows.
+      let replacement;
+      for (const deadline = Date.now() + 15000; !replacement && Date.now() < deadline;) {
+        replacement = webProcesses(app.pid).find((pid) => !known.has(pid));
+      }
+      assert.ok(replacement, `no replacement web process appeared; ${app.describe()}`);
+      process.kill(replacement, 'SIGKILL');
+
+      const restartLine = (line) => line.includes('the web engine stopped');
+      const line = await waitFor(() => app.stderr.split('\n').find(restartLine), {
+        timeoutMs: 15000, what: 'the line about starting again', describe: () => app.describe(),
+      });
+      assert.match(line, /^tavik: the web engine stopped \(readPIDFromPeer: Unexpected short read from PID socket\..*\); starting again$/);
+      // Same pid: new web processes for both windows, one main window (X may
+      // give it the old one's id), painted, and the circle.
+      await waitFor(() => {
+        const now = webProcesses(app.pid);
+        return now.length === 2 && now.every((pid) => !known.has(pid) && pid !== replacement);
+      }, { timeoutMs: 30000, what: 'two new web processes of the same process', describe: () => `${webProcesses(app.pid)}; ${app.describe()}` });
+      const again = await waitFor(async () => {
+        const ids = await mainWindows(env, { pid: app.pid });
+        return ids.length === 1 ? ids[0] : undefined;
+      }, { timeoutMs: 30000, what: 'one main window of the same process', describe: () => app.describe() });
+      await waitForPaintedPage(env, again);
+      await waitForCircleWindow(env, { pid: app.pid });
+      assert.equal(app.stderr.split('\n').filter(restartLine).length, 1, app.stderr);
+      assert.equal(app.exit, null, app.describe());
+
+      // The restarted process still holds the single-instance rendezvous.
+      const second = launch({ display, profile });
+      cleanups.push(() => second.stop());
+      assert.deepEqual(await second.waitExit({ timeoutMs: 15000 }), { code: 0, signal: null }, second.describe());
       assert.equal(app.exit, null, app.describe());
     } finally {
       await stopAll();

@@ -44,4 +44,27 @@ TEST(RestartPolicy, CountsTheRecentEnds) {
     EXPECT_EQ(policy.recent(), 1U);
 }
 
+TEST(RestartAfterEngineError, OnlyTheKnownLaunchFailuresStartAgain) {
+    using shell::EngineRestart;
+    struct Case {
+        const char* message;
+        std::optional<EngineRestart> restart;
+    };
+    const std::vector<Case> cases{
+        {"readPIDFromPeer: Unexpected short read from PID socket. (This usually means the auxiliary process "
+         "crashed immediately. Investigate that instead!)",
+         EngineRestart::again},
+        {"readPIDFromPeer: No pid returned on PID socket", EngineRestart::again},
+        {"Failed to fully launch dbus-proxy: Child process exited with code 1",
+         EngineRestart::without_sandbox},
+        {"Failed to make syncfds for dbus-proxy: Too many open files", EngineRestart::without_sandbox},
+        // Anything else still ends the process as before.
+        {"Sandboxing cannot be changed after subprocesses were spawned.", std::nullopt},
+        {"  readPIDFromPeer: indented", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::restart_after_engine_error(c.message), c.restart) << c.message;
+}
+
 }  // namespace

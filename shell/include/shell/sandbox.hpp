@@ -1,18 +1,24 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
 // What the backend found out about the web process sandbox before the first
-// web process: its two helper programs, and one trial run of the first.
+// web process: its two helper programs, the buses WebKit would hand to the
+// web processes, and one trial of the launch it would make.
 struct SandboxProbe {
     bool launcher_found = false;   // bwrap
     bool bus_proxy_found = false;  // xdg-dbus-proxy
     // The trial run's failure, as the launcher said it; none when it ran.
     std::optional<std::string> launcher_failure;
+    // An accessibility bus registered for the session (not named by a
+    // variable, so it cannot be left out) whose socket does not answer.
+    std::optional<std::string> dead_accessibility_bus;
 };
 
 struct SandboxChoice {
@@ -24,5 +30,28 @@ struct SandboxChoice {
 // On whenever it can start; otherwise off with one line that says why, so
 // pages still show rather than a blank window.
 [[nodiscard]] SandboxChoice choose_sandbox(const SandboxProbe& probe, std::string_view program);
+
+// The files of the unix sockets a D-Bus address names ("unix:path=/run/user/1000/bus,guid=...",
+// entries separated by ';'), %-escapes decoded. Other kinds of entry name no file.
+[[nodiscard]] std::vector<std::string> bus_socket_paths(std::string_view address);
+
+// Whether every socket the address names answers, as `answers` finds it. WebKit
+// binds each one into the proxy's sandbox, and a missing one ends the app.
+[[nodiscard]] bool bus_address_answers(std::string_view address,
+                                       const std::function<bool(const std::string&)>& answers);
+
+// The variables naming a bus that WebKit would give its web processes.
+inline constexpr std::string_view bus_variables[] = {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"};
+
+// Those of `bus_variables` whose address does not answer: the app runs without
+// them (it needs neither), where keeping them would kill the sandboxed start.
+[[nodiscard]] std::vector<std::string_view> stale_bus_variables(
+    const std::function<const char*(std::string_view)>& value,
+    const std::function<bool(const std::string&)>& answers);
+
+// WebKit opens a remote inspector on a TCP port when these are set; any local
+// user could then drive the pages with their grants.
+inline constexpr std::string_view inspector_variables[] = {"WEBKIT_INSPECTOR_SERVER",
+                                                           "WEBKIT_INSPECTOR_HTTP_SERVER"};
 
 }  // namespace shell
