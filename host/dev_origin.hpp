@@ -27,6 +27,7 @@ struct Listener {
     std::uint16_t port = 0;
     uid_t uid = 0;
     std::uint64_t inode = 0;
+    bool operator==(const Listener&) const = default;
 };
 
 // The listening sockets in the text of /proc/net/tcp or /proc/net/tcp6.

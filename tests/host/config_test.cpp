@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/dev_origin.hpp"
 
@@ -158,22 +159,15 @@ TEST(DevServerCheck, ListeningSocketsFromTheKernelTable) {
         "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 999 1 0 100 0 0 10 0\n"
         "   2: 0100007F:058C 0100007F:D2A4 01 00000000:00000000 00:00000000 00000000  1000        0 41300 1 0 20 4 30 10 -1\n"
         "   3: garbage\n";
-    const auto found = tavik::parse_listeners(table);
-    ASSERT_EQ(found.size(), 2U);
-    EXPECT_EQ(found[0].port, 1420);
-    EXPECT_EQ(found[0].uid, 1000U);
-    EXPECT_EQ(found[0].inode, 41234U);
-    EXPECT_EQ(found[1].port, 8080);
-    EXPECT_EQ(found[1].uid, 0U);
     const std::string six =
         "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
         "tm->when retrnsmt   uid  timeout inode\n"
         "   0: 00000000000000000000000000000000:058C 00000000000000000000000000000000:0000 0A 00000000:00000000 "
         "00:00000000 00000000  1001        0 5555 1 0 100 0 0 10 0\n";
-    const auto found6 = tavik::parse_listeners(six);
-    ASSERT_EQ(found6.size(), 1U);
-    EXPECT_EQ(found6[0].port, 1420);
-    EXPECT_EQ(found6[0].uid, 1001U);
+    using L = tavik::Listener;
+    EXPECT_EQ(tavik::parse_listeners(table), (std::vector<L>{{1420, 1000, 41234}, {8080, 0, 999}}));
+    EXPECT_EQ(tavik::parse_listeners(six), (std::vector<L>{{1420, 1001, 5555}}));
+    EXPECT_EQ(tavik::parse_listeners(""), std::vector<L>{});
 }
 
 TEST(DevServerCheck, OnlyTheNamedProcessOfThisUserMayServe) {
