@@ -250,12 +250,6 @@ void contain_context(GtkApp& app) {
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     webkit_web_context_register_uri_scheme(context, std::string(command_endpoint_scheme).c_str(),
                                            answer_endpoint, nullptr, nullptr);
-    // Notification.permission reads "denied" from the start, as every request is.
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(app.origin().c_str());
-    GList* disallowed = g_list_append(nullptr, origin);
-    webkit_web_context_initialize_notification_permissions(context, nullptr, disallowed);
-    g_list_free(disallowed);
-    webkit_security_origin_unref(origin);
 }
 
 }  // namespace shell::gtk

@@ -119,6 +119,9 @@ constexpr std::string_view page_world_source = R"JS((() => {
       writable: false, configurable: false, enumerable: true,
     });
   }
+  if (typeof window.Notification === 'function') {
+    Object.defineProperty(Notification, 'permission', { get: () => 'denied', configurable: false, enumerable: true });
+  }
 
   // Drag regions: only a press on the marked element itself, not on its children.
   window.addEventListener('mousedown', (e) => {

@@ -152,10 +152,15 @@ describe('pages in the real engine', () => {
           const args = { event: text(c.event) };
           if (c.payload) args.payload = text(c.payload);
           const p = window.__OV_SHELL__.invoke(c.op, args);
-          // Over the limit means refused before the call leaves the page: already settled.
-          const first = await Promise.race([p.then(() => 'resolved', (e) => e.name), Promise.resolve('not yet')]);
+          // Over the limit means refused before the call leaves the page: settled within microtasks,
+          // while an answer from the host takes a trip through the event loop.
+          let first = 'not yet';
+          p.then(() => { first = 'resolved'; }, (e) => { first = e.name; });
+          await null;
+          await null;
+          const early = first;
           const final = await p.then(() => 'resolved', (e) => e.name + ': ' + e.message);
-          out.push({ name: c.name, verdict: c.verdict, first, final });
+          out.push({ name: c.name, verdict: c.verdict, first: early, final });
         }
         return out;
       })().then(done, (e) => done([{ error: String(e) }]));
