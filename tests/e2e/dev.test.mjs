@@ -160,6 +160,21 @@ describe('scripts/dev', () => {
     process.kill(pid, 0);
   });
 
+  test('a saved view is replaced in place (hot module replacement), not by reloading the page', async () => {
+    const view = path.join(work, 'ui', 'src', 'app.tsx');
+    const text = readFileSync(view, 'utf8');
+    const crumb = '<span className="ov-crumb">';
+    assert.ok(text.includes(crumb), 'the view no longer has its crumb');
+    const log = () => stripVTControlCharacters(dev.stdout);
+    const updates = (log().match(/hmr update \/src\/app\.tsx/g) ?? []).length;
+    writeFileSync(view, text.replace(crumb, '<span className="ov-crumb" data-edited="">'));
+    await waitFor(() => (log().match(/hmr update \/src\/app\.tsx/g) ?? []).length > updates, {
+      timeoutMs: 20000, what: 'the server to send the view as an update', describe: describeDev,
+    });
+    assert.doesNotMatch(log(), /page reload|hmr invalidate/, describeDev());
+    assert.equal(dev.exit, null, describeDev());
+  });
+
   test('the page API works: the main window\'s own minimize control minimizes it', async () => {
     const env = display.env;
     const id = await waitForMainWindow(env, { timeoutMs: 300000 }).catch((error) => {
