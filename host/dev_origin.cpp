@@ -17,7 +17,8 @@ std::optional<std::string> dev_server_origin(std::string_view port) {
     return "http://127.0.0.1:" + std::string(port) + "/";
 }
 
-std::string dev_content_security_policy(std::string_view shipped, std::uint16_t port, std::string_view nonce) {
+std::string dev_content_security_policy(std::string_view shipped, std::uint16_t port,
+                                        std::string_view nonce) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     std::string policy;
     for (std::size_t at = 0; at < shipped.size();) {
@@ -42,7 +43,8 @@ std::vector<Listener> parse_listeners(std::string_view text) {
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
             continue;
         if (state != "0A") continue;  // LISTEN
         const auto colon = local.rfind(':');
@@ -53,7 +55,8 @@ std::vector<Listener> parse_listeners(std::string_view text) {
         const std::string_view port_hex = std::string_view(local).substr(colon + 1);
         if (std::from_chars(port_hex.data(), port_hex.data() + port_hex.size(), port, 16).ec != std::errc{} ||
             std::from_chars(uid.data(), uid.data() + uid.size(), owner).ec != std::errc{} ||
-            std::from_chars(inode.data(), inode.data() + inode.size(), node).ec != std::errc{} || port > 65535)
+            std::from_chars(inode.data(), inode.data() + inode.size(), node).ec != std::errc{} ||
+            port > 65535)
             continue;
         out.push_back({static_cast<std::uint16_t>(port), static_cast<uid_t>(owner), node});
     }
@@ -87,8 +90,8 @@ shell::Result<void> check_dev_server(std::uint16_t port, pid_t server_pid, uid_t
             held.push_back(node);
     }
     if (error)
-        return shell::fail(ErrorKind::not_found,
-                           "the dev server (process " + std::to_string(server_pid) + ") is gone: " + error.message());
+        return shell::fail(ErrorKind::not_found, "the dev server (process " + std::to_string(server_pid) +
+                                                     ") is gone: " + error.message());
 
     for (const auto& listener : found) {
         if (listener.uid != uid)

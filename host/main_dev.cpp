@@ -29,19 +29,22 @@ std::string_view variable(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view port_text = variable("TAVIK_DEV_PORT").empty() ? "1420" : variable("TAVIK_DEV_PORT");
+    const std::string_view port_text =
+        variable("TAVIK_DEV_PORT").empty() ? "1420" : variable("TAVIK_DEV_PORT");
     auto origin = tavik::dev_server_origin(port_text);
-    if (!origin) refuse("TAVIK_DEV_PORT is not a port number (1 to 65535): \"" + std::string(port_text) + "\"");
+    if (!origin)
+        refuse("TAVIK_DEV_PORT is not a port number (1 to 65535): \"" + std::string(port_text) + "\"");
     unsigned port = 0;
     std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
 
     // The nonce of this run's inline scripts, drawn by scripts/dev.
     const std::string_view nonce = variable("TAVIK_DEV_NONCE");
-    if (nonce.size() < 16 || nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
-                                 std::string_view::npos)
+    if (nonce.size() < 16 ||
+        nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+            std::string_view::npos)
         refuse("TAVIK_DEV_NONCE is missing or not base64 of 12 bytes or more: start it with scripts/dev");
-    const std::string policy =
-        tavik::dev_content_security_policy(tavik::content_security_policy(), static_cast<std::uint16_t>(port), nonce);
+    const std::string policy = tavik::dev_content_security_policy(tavik::content_security_policy(),
+                                                                  static_cast<std::uint16_t>(port), nonce);
     // scripts/dev hands the dev server this policy, so both sides hold the same one.
     if (argc == 2 && std::string_view(argv[1]) == "--print-policy") {
         std::printf("%s\n", policy.c_str());
@@ -51,17 +54,20 @@ int main(int argc, char** argv) {
 
     int server = 0;
     const std::string_view pid_text = variable("TAVIK_DEV_SERVER_PID");
-    if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), server).ec != std::errc{} || server <= 1)
+    if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), server).ec != std::errc{} ||
+        server <= 1)
         refuse("TAVIK_DEV_SERVER_PID does not name the dev server's process: start it with scripts/dev");
     auto check = [port = static_cast<std::uint16_t>(port), server, uid = getuid()] {
         return tavik::check_dev_server(port, server, uid);
     };
-    if (auto ours = check(); !ours) refuse("will not show pages from 127.0.0.1:" + std::string(port_text) + ": " + ours.error().message);
+    if (auto ours = check(); !ours)
+        refuse("will not show pages from 127.0.0.1:" + std::string(port_text) + ": " + ours.error().message);
 
     tavik::run({.page_origin = std::move(*origin),
                 .check_page = [check, policy](std::string_view served) -> shell::Result<void> {
                     if (served != policy)
-                        return shell::fail(shell::ErrorKind::refused, "its Content-Security-Policy is not this run's");
+                        return shell::fail(shell::ErrorKind::refused,
+                                           "its Content-Security-Policy is not this run's");
                     return check();
                 }});
 }

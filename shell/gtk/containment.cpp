@@ -76,10 +76,12 @@ bool page_checked(WebWindow& window, WebKitResponsePolicyDecision* decision) {
     if (!check || !webkit_response_policy_decision_is_main_frame_main_resource(decision)) return true;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* policy = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Security-Policy") : nullptr;
+    const char* policy =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Security-Policy") : nullptr;
     const auto checked = check(policy != nullptr ? policy : "");
     if (checked) return true;
-    std::fprintf(stderr, "%s: refused the page %s: %s\n", window.shell_app().config().identity.package_name.c_str(),
+    std::fprintf(stderr, "%s: refused the page %s: %s\n",
+                 window.shell_app().config().identity.package_name.c_str(),
                  webkit_uri_response_get_uri(response), checked.error().message.c_str());
     return false;
 }

@@ -205,7 +205,8 @@ Inbox::Status Inbox::feed(std::string_view bytes) {
     // The message ends where its length says. What follows is never read, so
     // the verdict cannot depend on how the bytes were split on the way.
     if (status_ != Status::more) return status_;
-    if (length_ && buffer_.size() + bytes.size() > *length_) bytes = bytes.substr(0, *length_ - buffer_.size());
+    if (length_ && buffer_.size() + bytes.size() > *length_)
+        bytes = bytes.substr(0, *length_ - buffer_.size());
     buffer_.append(bytes);
     if (!length_ && buffer_.size() >= 4) {
         std::size_t size = 0;

@@ -1,7 +1,7 @@
 #include "host/config.hpp"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/dev_origin.hpp"
-
 #include "host/serve.hpp"
 
 namespace {
@@ -141,7 +140,8 @@ TEST(DevServerOrigin, LoopbackOnlyAndAValidPort) {
 }
 
 TEST(DevPolicy, TheShippedPolicyAdaptedToTheDevServer) {
-    const std::string policy = tavik::dev_content_security_policy(tavik::content_security_policy(), 1420, "abc+/=");
+    const std::string policy =
+        tavik::dev_content_security_policy(tavik::content_security_policy(), 1420, "abc+/=");
     EXPECT_EQ(policy,
               "default-src http://127.0.0.1:1420; style-src http://127.0.0.1:1420 'unsafe-inline'; "
               "font-src http://127.0.0.1:1420 data:; img-src http://127.0.0.1:1420 data:; "
@@ -155,14 +155,19 @@ TEST(DevServerCheck, ListeningSocketsFromTheKernelTable) {
     // established connection on 1420, which is no listener.
     const std::string table =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:058C 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41234 1 0 100 0 0 10 0\n"
-        "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 999 1 0 100 0 0 10 0\n"
-        "   2: 0100007F:058C 0100007F:D2A4 01 00000000:00000000 00:00000000 00000000  1000        0 41300 1 0 20 4 30 10 -1\n"
+        "   0: 0100007F:058C 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41234 1 "
+        "0 100 0 0 10 0\n"
+        "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 999 1 0 "
+        "100 0 0 10 0\n"
+        "   2: 0100007F:058C 0100007F:D2A4 01 00000000:00000000 00:00000000 00000000  1000        0 41300 1 "
+        "0 20 4 30 10 -1\n"
         "   3: garbage\n";
     const std::string six =
-        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+        "  sl  local_address                         remote_address                        st tx_queue "
+        "rx_queue tr "
         "tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000000000000000000000000000:058C 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+        "   0: 00000000000000000000000000000000:058C 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 "
         "00:00000000 00000000  1001        0 5555 1 0 100 0 0 10 0\n";
     using L = tavik::Listener;
     EXPECT_EQ(tavik::parse_listeners(table), (std::vector<L>{{1420, 1000, 41234}, {8080, 0, 999}}));
@@ -201,7 +206,8 @@ TEST(DevServerCheck, OnlyTheNamedProcessOfThisUserMayServe) {
             EXPECT_TRUE(checked.has_value()) << c.name << ": " << checked.error().message;
         } else {
             ASSERT_FALSE(checked.has_value()) << c.name;
-            EXPECT_NE(checked.error().message.find(c.error), std::string::npos) << c.name << ": " << checked.error().message;
+            EXPECT_NE(checked.error().message.find(c.error), std::string::npos)
+                << c.name << ": " << checked.error().message;
         }
     }
     ::close(fd);

@@ -157,8 +157,8 @@ TEST(Utf8Prefix, NeverEndsInsideACharacter) {
         std::size_t max;
         std::string expected;
     };
-    const std::string e = "\xc3\xa9";          // é, two bytes
-    const std::string euro = "\xe2\x82\xac";  // three
+    const std::string e = "\xc3\xa9";             // é, two bytes
+    const std::string euro = "\xe2\x82\xac";      // three
     const std::string face = "\xf0\x9f\x98\x80";  // four
     const std::vector<Case> cases{
         {"abc", 3, "abc"},
@@ -172,7 +172,8 @@ TEST(Utf8Prefix, NeverEndsInsideACharacter) {
         {face, 0, ""},
         {"", 4, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(shell::utf8_prefix(c.text, c.max), c.expected) << c.text << " " << c.max;
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::utf8_prefix(c.text, c.max), c.expected) << c.text << " " << c.max;
 }
 
 TEST(DecodePageCall, UnknownNameIsQuotedWholeCharactersOnly) {

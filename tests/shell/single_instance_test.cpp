@@ -236,7 +236,8 @@ TEST(SingleInstanceWire, BytesAfterTheMessageDoNotChangeTheVerdict) {
             auto status = detail::Inbox::Status::more;
             for (std::size_t at = 0; at < wire.size(); at += chunk)
                 status = inbox.feed(std::string_view(wire).substr(at, chunk));
-            ASSERT_EQ(status, detail::Inbox::Status::done) << c.name << ", pieces of " << chunk << ": " << inbox.error();
+            ASSERT_EQ(status, detail::Inbox::Status::done)
+                << c.name << ", pieces of " << chunk << ": " << inbox.error();
             EXPECT_EQ(inbox.notice(), notice) << c.name << ", pieces of " << chunk;
         }
     }
