@@ -30,6 +30,7 @@ void* build_context(void* raw) {
         job->config = make_config();
         job->config->automation = job->options.automation;
         job->config->page_origin = job->options.page_origin;
+        job->config->check_page = job->options.check_page;
     } catch (const std::exception&) {
         job->config.reset();
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -13,6 +15,8 @@ struct RunOptions {
     // Development build only: pages come from this dev server origin
     // instead of the compiled-in assets (empty).
     std::string page_origin{};
+    // Development build only: its check of each page before a window shows it.
+    std::function<shell::Result<void>(std::string_view content_security_policy)> check_page{};
 };
 
 // Assembles the application and gives the main thread to the event loop.

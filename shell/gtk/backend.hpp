@@ -186,8 +186,9 @@ private:
 };
 
 // Page-side scripts.
-[[nodiscard]] std::string page_world_script(std::string_view label);
-[[nodiscard]] std::string bridge_script();
+// Both run only on a page of `origin` (no trailing "/").
+[[nodiscard]] std::string page_world_script(std::string_view label, std::string_view origin);
+[[nodiscard]] std::string bridge_script(std::string_view origin);
 inline constexpr const char* bridge_world = "ov-shell";
 inline constexpr const char* bridge_handler = "ovshell";
 

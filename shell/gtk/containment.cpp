@@ -1,6 +1,8 @@
 // Wires what a page can start through the web platform (rather than through
 // its calls) to the shell's decisions. Every action here is refused unless a
 // decision says otherwise; refusals show nothing.
+#include <cstdio>
+
 #include "backend.hpp"
 #include "main_thread.hpp"
 
@@ -68,6 +70,22 @@ ScriptDialog dialog_kind(WebKitScriptDialogType type) {
     return ScriptDialog::alert;
 }
 
+// A development build's own check of each page it is about to show.
+bool page_checked(WebWindow& window, WebKitResponsePolicyDecision* decision) {
+    const auto& check = window.shell_app().config().check_page;
+    if (!check || !webkit_response_policy_decision_is_main_frame_main_resource(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* policy =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Security-Policy") : nullptr;
+    const auto checked = check(policy != nullptr ? policy : "");
+    if (checked) return true;
+    std::fprintf(stderr, "%s: refused the page %s: %s\n",
+                 window.shell_app().config().identity.package_name.c_str(),
+                 webkit_uri_response_get_uri(response), checked.error().message.c_str());
+    return false;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* window = static_cast<WebWindow*>(data);
@@ -93,6 +111,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             // What the view cannot show it would save: that is a download.
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!page_checked(*window, response)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;

@@ -202,7 +202,11 @@ Inbox::Status Inbox::fail(std::string message) {
 }
 
 Inbox::Status Inbox::feed(std::string_view bytes) {
-    if (status_ != Status::more) return bytes.empty() ? status_ : fail("bytes after the end of the message");
+    // The message ends where its length says. What follows is never read, so
+    // the verdict cannot depend on how the bytes were split on the way.
+    if (status_ != Status::more) return status_;
+    if (length_ && buffer_.size() + bytes.size() > *length_)
+        bytes = bytes.substr(0, *length_ - buffer_.size());
     buffer_.append(bytes);
     if (!length_ && buffer_.size() >= 4) {
         std::size_t size = 0;
@@ -211,9 +215,9 @@ Inbox::Status Inbox::feed(std::string_view bytes) {
         if (size > max_message) return fail("message of " + std::to_string(size) + " bytes is too long");
         length_ = size;
         buffer_.erase(0, 4);
+        if (buffer_.size() > size) buffer_.resize(size);
     }
     if (!length_ || buffer_.size() < *length_) return Status::more;
-    if (buffer_.size() > *length_) return fail("bytes after the end of the message");
 
     auto message = nlohmann::json::parse(buffer_, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return fail("message is not a JSON object");

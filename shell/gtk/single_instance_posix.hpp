@@ -83,7 +83,8 @@ inline constexpr char ack_byte = '\x06';
 // fit is sent empty.
 [[nodiscard]] std::string encode(const Notice& notice);
 
-// Collects one message from a stream that arrives in pieces.
+// Collects one message from a stream that arrives in pieces. The message ends
+// where its length prefix says; bytes after it are not read, however they arrive.
 class Inbox {
 public:
     enum class Status { more, done, bad };

@@ -70,17 +70,18 @@ Result<void> WebWindow::build(const WindowOptions& options) {
 
     // One content manager per view, so a message names its window.
     content_ = webkit_user_content_manager_new();
-    const std::string pattern = app_.origin() + "*";
+    const std::string origin = page_origin(app_.config());
+    const std::string pattern = user_script_pattern(origin);
     const char* const app_only[] = {pattern.c_str(), nullptr};
 
     WebKitUserScript* page_api =
-        webkit_user_script_new(page_world_script(label_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_world_script(label_, origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_only, nullptr);
     webkit_user_content_manager_add_script(content_, page_api);
     webkit_user_script_unref(page_api);
 
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
-        bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        bridge_script(origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         bridge_world, app_only, nullptr);
     webkit_user_content_manager_add_script(content_, bridge);
     webkit_user_script_unref(bridge);
@@ -641,7 +642,10 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
     } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+        // A message that is not UTF-8 would reach the page as no rejection at all.
+        char* message = g_utf8_make_valid(answer.error().message.c_str(), -1);
+        webkit_script_message_reply_return_error_message(reply, message);
+        g_free(message);
     }
     return TRUE;
 }

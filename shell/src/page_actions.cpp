@@ -26,6 +26,13 @@ bool is_on_origin(std::string_view uri, std::string_view origin) {
     return next == '/' || next == '?' || next == '#';
 }
 
+std::string user_script_pattern(std::string_view origin) {
+    origin = without_trailing_slash(origin);
+    const auto host = origin.find("://");
+    const auto port = host == std::string_view::npos ? std::string_view::npos : origin.find(':', host + 3);
+    return std::string(origin.substr(0, port)) + "/*";
+}
+
 bool navigation_allowed(std::string_view uri, NavigationKind kind, std::string_view origin) {
     // A submitted form would replace the page (and its state) or carry data off it.
     if (kind == NavigationKind::form_submission) return false;

@@ -4,6 +4,14 @@
 
 namespace shell {
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    // Back over continuation bytes to the lead byte of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 Result<PageCall> decode_page_call(std::string_view bytes) {
     if (bytes.size() > max_page_call_bytes) {
         return fail(ErrorKind::invalid, "call of " + std::to_string(bytes.size()) +
@@ -17,7 +25,7 @@ Result<PageCall> decode_page_call(std::string_view bytes) {
     if (!operation) {
         // The name is short or it is no operation: quote at most a little of it.
         constexpr std::size_t shown = 64;
-        std::string quoted{name.substr(0, shown)};
+        std::string quoted{utf8_prefix(name, shown)};
         if (name.size() > shown) quoted += "...";
         return fail(ErrorKind::invalid, "unknown operation '" + quoted + "'");
     }

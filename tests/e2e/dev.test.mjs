@@ -1,5 +1,7 @@
 // Live development: scripts/dev serves a copy of the UI on the loopback interface and runs the
-// development executable on it; a stylesheet edit shows in the running main window, same process.
+// development executable on it. It is the real app: the page API, the grants and the events work
+// (minimize, the circle's summoned click); a stylesheet edit shows in the running windows, same
+// process. A busy port or a server that scripts/dev did not start is refused with a clear error.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -8,9 +10,13 @@ import { stripVTControlCharacters } from 'node:util';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { createProfile } from './lib/app.mjs';
-import { PAPER, colourShare, waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
-import { colourClose, screenshot, windowGeometry, windowPid } from './lib/x11.mjs';
-import { waitForCircleWindow } from './lib/circle.mjs';
+import { PAPER, colourShare, mainWindows, waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
+import { activateWindow, colourClose, isMinimized, screenshot, windowGeometry, windowPid } from './lib/x11.mjs';
+import {
+  centreOf, clickAt, holdChord, movePointer, releaseChord, startClickProbe, waitForCircleWindow, waitForMainShown,
+  waitForPaintedCircle,
+} from './lib/circle.mjs';
+import { binaryPath } from './lib/app.mjs';
 import { freePort, killGroup, repoRoot, sleep, spawnGroup, waitFor } from './lib/util.mjs';
 
 // Local addresses of the sockets listening on `port`, from the kernel's tables.
@@ -69,6 +75,8 @@ describe('scripts/dev', () => {
     profile?.cleanup();
     if (work) rmSync(work, { recursive: true, force: true });
   });
+
+  const describeDev = () => `scripts/dev: exit ${JSON.stringify(dev.exit)}\n${dev.stdout.slice(-3000)}\n${dev.stderr.slice(-3000)}`;
 
   test('a colour token edited in the stylesheet repaints the running main window', async (t) => {
     const env = display.env;
@@ -150,5 +158,114 @@ describe('scripts/dev', () => {
     assert.equal(await windowPid(env, id), pid);
     assert.deepEqual(await waitForMainWindow(env), id);
     process.kill(pid, 0);
+  });
+
+  test('a saved view is replaced in place (hot module replacement), not by reloading the page', async () => {
+    const view = path.join(work, 'ui', 'src', 'app.tsx');
+    const text = readFileSync(view, 'utf8');
+    const crumb = '<span className="ov-crumb">';
+    assert.ok(text.includes(crumb), 'the view no longer has its crumb');
+    const log = () => stripVTControlCharacters(dev.stdout);
+    const updates = (log().match(/hmr update \/src\/app\.tsx/g) ?? []).length;
+    writeFileSync(view, text.replace(crumb, '<span className="ov-crumb" data-edited="">'));
+    await waitFor(() => (log().match(/hmr update \/src\/app\.tsx/g) ?? []).length > updates, {
+      timeoutMs: 20000, what: 'the server to send the view as an update', describe: describeDev,
+    });
+    assert.doesNotMatch(log(), /page reload|hmr invalidate/, describeDev());
+    assert.equal(dev.exit, null, describeDev());
+  });
+
+  test('the page API works: the main window\'s own minimize control minimizes it', async () => {
+    const env = display.env;
+    const id = await waitForMainWindow(env, { timeoutMs: 300000 }).catch((error) => {
+      throw new Error(`${error.message}\n${describeDev()}`);
+    });
+    // The controls sit at the title bar's right end, 40 px each: minimize, maximize, close.
+    const g = await windowGeometry(env, id);
+    await clickAt(env, { x: g.x + g.width - 100, y: g.y + 18 });
+    await waitFor(() => isMinimized(env, id), { timeoutMs: 20000, what: 'the main window to minimize', describe: describeDev });
+    await activateWindow(env, id);
+    await waitFor(async () => !(await isMinimized(env, id)), { what: 'the main window to come back' });
+  });
+
+  test('the events work: a summoned circle\'s click hides the main window and the next brings it back', async () => {
+    const env = display.env;
+    const id = await waitForMainWindow(env, { timeoutMs: 300000 });
+    const pid = await windowPid(env, id);
+    const circle = await waitForCircleWindow(env, { pid });
+    await waitForPaintedCircle(env, circle);
+    const centre = centreOf(await windowGeometry(env, circle));
+    // A window under the circle hears the pointer leave when the summoned circle takes it.
+    const probe = await startClickProbe(env, { x: centre.x - 120, y: centre.y - 120 });
+    try {
+      await movePointer(env, centre.x, centre.y);
+      const leaves = probe.leaves();
+      await holdChord(env);
+      try {
+        await probe.waitForMore('LeaveNotify', leaves, { what: 'the summoned circle to take the pointer' });
+        await clickAt(env, centre);
+        await waitForMainShown(env, pid, false, { timeoutMs: 20000 });
+        await clickAt(env, centre);
+        await waitForMainShown(env, pid, true, { timeoutMs: 20000 });
+      } finally {
+        await releaseChord(env);
+      }
+    } finally {
+      await probe.stop();
+    }
+  });
+});
+
+// A server on the dev port that scripts/dev did not start: another user's, or any other process.
+describe('a foreign dev server', () => {
+  let server;
+  let port;
+  let display;
+  let profile;
+  const seen = [];
+
+  before(async () => {
+    port = await freePort();
+    // In a process of its own: the test's process is not the server.
+    server = spawnGroup(process.execPath, ['-e', `
+      require('node:http').createServer((req, res) => {
+        console.log('request ' + req.url);
+        res.setHeader('Content-Type', 'text/html');
+        res.end('<!doctype html><title>not ours</title><body style="background:#ff00ff">not ours');
+      }).listen(${port}, '127.0.0.1', () => console.log('listening'));
+    `]);
+    await waitFor(() => server.stdout.includes('listening'), { what: 'the foreign server to listen' });
+    display = await startDisplay();
+    profile = createProfile();
+  });
+  after(async () => {
+    if (server) await killGroup(server);
+    await display?.stop();
+    profile?.cleanup();
+  });
+
+  test('tavik-dev refuses it with a clear error and shows no window', async () => {
+    const env = {
+      ...display.env, ...profile.env, TAVIK_DEV_PORT: String(port), TAVIK_DEV_NONCE: 'AAAAAAAAAAAAAAAAAAAAAAAA',
+      // A live process of this user, but not the one that listens.
+      TAVIK_DEV_SERVER_PID: String(process.pid),
+    };
+    const app = spawnGroup(binaryPath('tavik-dev'), [], { env });
+    await waitFor(() => app.exit !== null, { timeoutMs: 60000, what: 'tavik-dev to exit', describe: () => app.stderr });
+    assert.notEqual(app.exit.code, 0);
+    assert.match(app.stderr, new RegExp(`will not show pages from 127\\.0\\.0\\.1:${port}: a process other than the dev server`));
+    assert.deepEqual(await mainWindows(display.env), []);
+    assert.doesNotMatch(server.stdout, /request/, 'the foreign server was asked for a page');
+  });
+
+  test('scripts/dev refuses a busy port before its set-up and build', async () => {
+    const dev = spawnGroup(path.join(repoRoot, 'scripts', 'dev'), [], {
+      env: { ...display.env, ...profile.env, TAVIK_DEV_PORT: String(port) },
+    });
+    await waitFor(() => dev.exit !== null, { timeoutMs: 30000, what: 'scripts/dev to exit', describe: () => dev.stdout + dev.stderr });
+    assert.notEqual(dev.exit.code, 0);
+    assert.match(dev.stderr, new RegExp(`something already listens on 127\\.0\\.0\\.1:${port}`));
+    assert.doesNotMatch(dev.stdout + dev.stderr, /building the development executable|\[setup\]/);
+    assert.doesNotMatch(server.stdout, /request/);
   });
 });

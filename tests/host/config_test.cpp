@@ -1,13 +1,17 @@
 #include "host/config.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/dev_origin.hpp"
-
 #include "host/serve.hpp"
 
 namespace {
@@ -133,6 +137,83 @@ TEST(DevServerOrigin, LoopbackOnlyAndAValidPort) {
         {"99999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(tavik::dev_server_origin(c.port), c.origin) << c.port;
+}
+
+TEST(DevPolicy, TheShippedPolicyAdaptedToTheDevServer) {
+    const std::string policy =
+        tavik::dev_content_security_policy(tavik::content_security_policy(), 1420, "abc+/=");
+    EXPECT_EQ(policy,
+              "default-src http://127.0.0.1:1420; style-src http://127.0.0.1:1420 'unsafe-inline'; "
+              "font-src http://127.0.0.1:1420 data:; img-src http://127.0.0.1:1420 data:; "
+              "connect-src ipc://localhost ipc://command http://127.0.0.1:1420 ws://127.0.0.1:1420; "
+              "script-src http://127.0.0.1:1420 'nonce-abc+/='");
+    EXPECT_EQ(policy.find("'self'"), std::string::npos);
+}
+
+TEST(DevServerCheck, ListeningSocketsFromTheKernelTable) {
+    // Two listeners (one on 127.0.0.1:1420 of uid 1000, one on 0.0.0.0:8080 of root) and an
+    // established connection on 1420, which is no listener.
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:058C 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41234 1 "
+        "0 100 0 0 10 0\n"
+        "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 999 1 0 "
+        "100 0 0 10 0\n"
+        "   2: 0100007F:058C 0100007F:D2A4 01 00000000:00000000 00:00000000 00000000  1000        0 41300 1 "
+        "0 20 4 30 10 -1\n"
+        "   3: garbage\n";
+    const std::string six =
+        "  sl  local_address                         remote_address                        st tx_queue "
+        "rx_queue tr "
+        "tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000000000000:058C 00000000000000000000000000000000:0000 0A "
+        "00000000:00000000 "
+        "00:00000000 00000000  1001        0 5555 1 0 100 0 0 10 0\n";
+    using L = tavik::Listener;
+    EXPECT_EQ(tavik::parse_listeners(table), (std::vector<L>{{1420, 1000, 41234}, {8080, 0, 999}}));
+    EXPECT_EQ(tavik::parse_listeners(six), (std::vector<L>{{1420, 1001, 5555}}));
+    EXPECT_EQ(tavik::parse_listeners(""), std::vector<L>{});
+}
+
+TEST(DevServerCheck, OnlyTheNamedProcessOfThisUserMayServe) {
+    // This process listens on 127.0.0.1 at a port the kernel picks.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto port = ntohs(address.sin_port);
+
+    struct Case {
+        const char* name;
+        pid_t pid;
+        uid_t uid;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"this process, this user", getpid(), getuid(), nullptr},
+        {"another process", getppid(), getuid(), "a process other than the dev server"},
+        {"another user", getpid(), getuid() + 1, "a server of user"},
+        {"a process that is gone", 999999999, getuid(), "is gone"},
+    };
+    for (const auto& c : cases) {
+        const auto checked = tavik::check_dev_server(port, c.pid, c.uid);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(checked.has_value()) << c.name << ": " << checked.error().message;
+        } else {
+            ASSERT_FALSE(checked.has_value()) << c.name;
+            EXPECT_NE(checked.error().message.find(c.error), std::string::npos)
+                << c.name << ": " << checked.error().message;
+        }
+    }
+    ::close(fd);
+    const auto closed = tavik::check_dev_server(port, getpid(), getuid());
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_NE(closed.error().message.find("nothing listens"), std::string::npos) << closed.error().message;
 }
 
 TEST(MakeConfig, AssemblesTheRecordAndServesTheBuiltInSet) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,3 +158,12 @@ TEST(AssetRequestPath, PathOfEveryFormAndTheBound) {
 }
 
 }  // namespace
+
+TEST(UserScriptPattern, DropsThePortTheEngineCannotMatch) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"tavik://localhost", "tavik://localhost/*"},    {"tavik://localhost/", "tavik://localhost/*"},
+        {"http://127.0.0.1:1420", "http://127.0.0.1/*"}, {"http://127.0.0.1:8080/", "http://127.0.0.1/*"},
+        {"http://127.0.0.1", "http://127.0.0.1/*"},
+    };
+    for (const auto& [given, pattern] : cases) EXPECT_EQ(shell::user_script_pattern(given), pattern) << given;
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,95 @@ TEST(DecodePageCall, SizeBoundaries) {
     const auto long_name = shell::decode_page_call(std::string(60000, 'x') + "\n{}");
     ASSERT_FALSE(long_name.has_value());
     EXPECT_LT(long_name.error().message.size(), 120u);
+}
+
+// The same table runs against the page's bridge in the real engine (tests/e2e/page.test.mjs).
+TEST(PageCallLimits, OneRuleInUtf8Bytes) {
+    std::ifstream file(TAVIK_PAGE_LIMITS);
+    ASSERT_TRUE(file) << TAVIK_PAGE_LIMITS;
+    const auto table = nlohmann::json::parse(file);
+    ASSERT_EQ(table.at("max_call_bytes").get<std::size_t>(), shell::max_page_call_bytes);
+    ASSERT_EQ(table.at("max_event_name_bytes").get<std::size_t>(), shell::max_event_name_bytes);
+    auto text = [](const nlohmann::json& pieces) {
+        std::string out;
+        for (const auto& piece : pieces) {
+            const auto unit = piece.at(0).get<std::string>();
+            for (int i = 0; i < piece.at(1).get<int>(); ++i) out += unit;
+        }
+        return out;
+    };
+    for (const auto& c : table.at("cases")) {
+        const auto name = c.at("name").get<std::string>();
+        nlohmann::json args{{"event", text(c.at("event"))}};
+        if (c.contains("payload")) args["payload"] = text(c.at("payload"));
+        const auto op = c.at("op").get<std::string>();
+        const std::string bytes = call(op, args.dump());
+        ASSERT_EQ(bytes.size(), c.at("bytes").get<std::size_t>()) << name;
+
+        const auto verdict = c.at("verdict").get<std::string>();
+        const auto decoded = shell::decode_page_call(bytes);
+        if (verdict == "call over") {
+            ASSERT_FALSE(decoded.has_value()) << name;
+            EXPECT_NE(decoded.error().message.find("over the limit"), std::string::npos) << name;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << name << ": " << decoded.error().message;
+        const auto read = shell::decode_call_arguments(decoded->operation, decoded->arguments);
+        if (verdict == "fits") {
+            EXPECT_TRUE(read.has_value()) << name << ": " << read.error().message;
+        } else {
+            ASSERT_EQ(verdict, "name over") << name;
+            ASSERT_FALSE(read.has_value()) << name;
+            EXPECT_NE(read.error().message.find("event name is over the limit"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(Utf8Prefix, NeverEndsInsideACharacter) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    const std::string e = "\xc3\xa9";             // é, two bytes
+    const std::string euro = "\xe2\x82\xac";      // three
+    const std::string face = "\xf0\x9f\x98\x80";  // four
+    const std::vector<Case> cases{
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"a" + e, 2, "a"},
+        {"a" + e, 3, "a" + e},
+        {euro + euro, 4, euro},
+        {euro + euro, 5, euro},
+        {euro + euro, 6, euro + euro},
+        {"ab" + face, 5, "ab"},
+        {face, 0, ""},
+        {"", 4, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::utf8_prefix(c.text, c.max), c.expected) << c.text << " " << c.max;
+}
+
+TEST(DecodePageCall, UnknownNameIsQuotedWholeCharactersOnly) {
+    struct Case {
+        std::string name;
+        std::string quoted;
+    };
+    std::string e40, e31;
+    for (int i = 0; i < 40; ++i) e40 += "\xc3\xa9";
+    for (int i = 0; i < 31; ++i) e31 += "\xc3\xa9";
+    const std::vector<Case> cases{
+        // 'a' and 40 é: byte 64 falls inside the 32nd é.
+        {"a" + e40, "'a" + e31 + "...'"},
+        // 40 é: byte 64 is a boundary.
+        {e40, "'" + e31 + "\xc3\xa9...'"},
+        {"nope", "'nope'"},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = shell::decode_page_call(call(c.name, "{}"));
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(decoded.error().message, "unknown operation " + c.quoted);
+    }
 }
 
 TEST(DecodeCallArguments, WhatEachOperationReads) {

@@ -207,12 +207,39 @@ TEST(SingleInstanceWire, RejectsMalformedMessages) {
         {"no arguments", framed(R"({"working_directory":"/"})")},
         {"argument not a string", framed(R"({"arguments":[1],"working_directory":"/"})")},
         {"directory not a string", framed(R"({"arguments":[],"working_directory":7})")},
-        {"trailing bytes", framed(R"({"arguments":[],"working_directory":"/"})") + "x"},
     };
     for (const auto& c : cases) {
         detail::Inbox inbox;
         EXPECT_EQ(inbox.feed(c.wire), detail::Inbox::Status::bad) << c.name;
         EXPECT_FALSE(inbox.error().empty()) << c.name;
+    }
+}
+
+// A peer that sends more than one message: the first decides, whether the
+// rest comes in the same read or later.
+TEST(SingleInstanceWire, BytesAfterTheMessageDoNotChangeTheVerdict) {
+    const detail::Notice notice{{"--x", "é"}, "/w"};
+    const std::string message = detail::encode(notice);
+    struct Case {
+        const char* name;
+        std::string extra;
+    };
+    const std::vector<Case> cases{
+        {"one stray byte", "x"},
+        {"a second notice", detail::encode({{"other"}, "/"})},
+        {"a bad length prefix", std::string("\x7f\xff\xff\xff", 4)},
+    };
+    for (const auto& c : cases) {
+        const std::string wire = message + c.extra;
+        for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, message.size(), wire.size()}) {
+            detail::Inbox inbox;
+            auto status = detail::Inbox::Status::more;
+            for (std::size_t at = 0; at < wire.size(); at += chunk)
+                status = inbox.feed(std::string_view(wire).substr(at, chunk));
+            ASSERT_EQ(status, detail::Inbox::Status::done)
+                << c.name << ", pieces of " << chunk << ": " << inbox.error();
+            EXPECT_EQ(inbox.notice(), notice) << c.name << ", pieces of " << chunk;
+        }
     }
 }
 

@@ -32,7 +32,7 @@ describe("devPolicy", () => {
       "style-src": [origin, "'unsafe-inline'"],
       "font-src": [origin, "data:"],
       "img-src": [origin, "data:"],
-      "connect-src": [origin, "ws://127.0.0.1:1420"],
+      "connect-src": ["ipc://localhost", "ipc://command", origin, "ws://127.0.0.1:1420"],
     });
   });
 });

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Application, BASE_VERSION, SECTIONS, deskLayout, versionLine, type PanelContents } from "./app";
+import { Application } from "./app";
+import { BASE_VERSION, SECTIONS, deskLayout, versionLine, type PanelContents } from "./sections";
 import { DESK_GAP } from "./desk";
 import { installShell, removeShell } from "./testing/fakeShell";
 import { installResizeObserver, resize } from "./testing/resizeObserver";
@@ -365,7 +366,8 @@ describe("window controls inside the shell", () => {
   it("has the three controls, each asking for its operation", async () => {
     const fake = installShell("main");
     vi.resetModules();
-    const { Application: InShell, WINDOW_CONTROLS } = await import("./app");
+    const { Application: InShell } = await import("./app");
+    const { WINDOW_CONTROLS } = await import("./sections");
     expect(WINDOW_CONTROLS).toBeDefined();
     const { container } = mountApp(InShell);
     const wc = container.querySelector("header > .ov-wc")!;

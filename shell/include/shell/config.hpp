@@ -76,6 +76,10 @@ struct Config {
     // "http://127.0.0.1:1420" for a development build; empty: the compiled-in
     // asset scheme, "<package name>://localhost".
     std::string page_origin{};
+    // Development builds only: asked about every page a window is about to
+    // show, given its Content-Security-Policy header (empty when it has none).
+    // A failure leaves the window without that page.
+    std::function<Result<void>(std::string_view content_security_policy)> check_page{};
     // Test builds only: lets WebKitWebDriver drive every window.
     bool automation = false;
 };

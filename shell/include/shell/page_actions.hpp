@@ -23,6 +23,11 @@ namespace shell {
 // itself, or followed by "/", "?" or "#". "tavik://localhost.evil/" is not.
 [[nodiscard]] bool is_on_origin(std::string_view uri, std::string_view origin);
 
+// The engine's pattern for scripts that run only on pages of `origin`. Its
+// patterns carry no port (one with a port matches nothing), so the scripts
+// themselves check the whole origin too.
+[[nodiscard]] std::string user_script_pattern(std::string_view origin);
+
 enum class NavigationKind { link, form_submission, back_forward, reload, other };
 
 // Top-level and frame navigations alike stay on the application's origin;

@@ -16,6 +16,11 @@ namespace shell {
 inline constexpr std::size_t max_page_call_bytes = 64 * 1024;
 inline constexpr std::size_t max_event_name_bytes = 256;
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end
+// inside a UTF-8 sequence: a quote cut mid-character is no string the page's
+// reply can carry.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // One call as the bridge sends it: the operation's name, a line feed, then
 // the arguments as JSON text. The name comes first so the grant is checked
 // before the arguments are read at all.
