@@ -7,9 +7,17 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include <glib-unix.h>
+
 #include "backend.hpp"
+#include "portal_shortcuts.hpp"
 
 namespace shell::gtk {
 
@@ -57,20 +65,27 @@ public:
     Result<void> wait_for_key() override {
         if (!raw_keys_) return fail(ErrorKind::platform, "the X server reports no raw key events");
         for (;;) {
-            // XPending reads what the socket holds, so poll() below only
-            // sleeps when nothing is queued.
-            bool woke = false;
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                woke = take(event) || woke;
-            }
-            if (woke) return {};
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            if (drain()) return {};
+            pollfd fd{this->fd(), POLLIN, 0};
             if (poll(&fd, 1, -1) < 0 && errno != EINTR)
                 return fail(ErrorKind::platform, "cannot wait for the keyboard");
         }
     }
+
+    // Takes every queued event; whether a key or the key map moved. XPending
+    // reads what the socket holds, so a wait on fd() after it only sleeps
+    // when nothing is queued.
+    bool drain() {
+        bool woke = false;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            woke = take(event) || woke;
+        }
+        return woke;
+    }
+
+    [[nodiscard]] int fd() const { return ConnectionNumber(display_); }
 
 private:
     bool select_raw_keys() {
@@ -139,6 +154,77 @@ private:
     std::vector<int> super_;
 };
 
+// The one line a user of a Wayland session without global shortcuts gets.
+void say_x11_only(std::string_view reason) {
+    std::string line = "keys: ";
+    line.append(reason);
+    line += "; Alt + Super is heard only while an X11 window has the focus\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// A Wayland session gives X11 clients raw keys only while an X11 window has
+// the keyboard, so there the chord is also taken from the global-shortcuts
+// portal, which tells when its shortcut is pressed and released. The X11
+// reader stays: it hears Alt + Super whenever the portal does not.
+class SessionKeyReader final : public KeyReader {
+public:
+    SessionKeyReader(std::unique_ptr<X11KeyReader> x11, GDBusConnection* bus)
+        : x11_(std::move(x11)), context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+        portal_.emplace(bus, say_x11_only);
+        GSource* source = g_unix_fd_source_new(x11_->fd(), G_IO_IN);
+        GUnixFDSourceFunc keep = [](int, GIOCondition, gpointer) -> gboolean { return G_SOURCE_CONTINUE; };
+        g_source_set_callback(source, G_SOURCE_FUNC(keep), nullptr, nullptr);
+        g_source_attach(source, context_);
+        x_source_ = source;
+    }
+    ~SessionKeyReader() override {
+        portal_.reset();
+        g_source_destroy(x_source_);
+        g_source_unref(x_source_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    SessionKeyReader(const SessionKeyReader&) = delete;
+    SessionKeyReader& operator=(const SessionKeyReader&) = delete;
+
+    Result<HeldKeys> read() override {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        (void)portal_->take_change();
+        auto keys = x11_->read();
+        if (portal_->held()) return HeldKeys{true, true};
+        return keys;
+    }
+
+    // The portal's signals can always wake it, X11 raw keys or not.
+    [[nodiscard]] bool reports_keys() const override { return true; }
+
+    Result<void> wait_for_key() override {
+        for (;;) {
+            const bool moved = x11_->reports_keys() && x11_->drain();
+            if (portal_->take_change() || moved) return {};
+            // One blocking turn: the X connection became readable or a
+            // portal message was dispatched.
+            g_main_context_iteration(context_, TRUE);
+        }
+    }
+
+private:
+    std::unique_ptr<X11KeyReader> x11_;
+    GMainContext* context_;
+    GSource* x_source_ = nullptr;
+    std::optional<PortalShortcut> portal_;
+};
+
+// Wayland sessions say so; under X11 the raw keys already hear everything and
+// the portal is never asked.
+bool wayland_session() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (display != nullptr && *display != '\0') || g_strcmp0(type, "wayland") == 0;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<KeyReader>> GtkApp::open_key_reader() {
@@ -146,7 +232,18 @@ Result<std::unique_ptr<KeyReader>> GtkApp::open_key_reader() {
     pthread_setname_np(pthread_self(), "key-reader");
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return fail(ErrorKind::platform, "cannot open the X display for the keyboard");
-    return std::unique_ptr<KeyReader>(new X11KeyReader(display));
+    auto x11 = std::make_unique<X11KeyReader>(display);
+    if (!wayland_session()) return std::unique_ptr<KeyReader>(std::move(x11));
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        say_x11_only("no session bus (" + std::string(error->message) + ")");
+        g_error_free(error);
+        return std::unique_ptr<KeyReader>(std::move(x11));
+    }
+    auto reader = std::make_unique<SessionKeyReader>(std::move(x11), bus);
+    g_object_unref(bus);
+    return std::unique_ptr<KeyReader>(std::move(reader));
 }
 
 }  // namespace shell::gtk

@@ -1,0 +1,147 @@
+// Wayland sessions for end-to-end tests: GNOME's compositor run headless as
+// the display server, with XWayland for the app's X11 windows, a private
+// session bus and runtime directory, and input sent through the compositor
+// itself (its RemoteDesktop API), never XTEST: XTEST reaches the X server
+// behind the compositor's back, past the decisions a user's input meets.
+import { mkdtempSync, readdirSync, rmSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { repoRoot, spawnGroup, killGroup, run, waitFor } from './util.mjs';
+
+const READY_MS = 30000;
+const REMOTE_INPUT = path.join(repoRoot, 'tests', 'e2e', 'lib', 'remote_input.py');
+
+// Keysyms the suites press.
+export const KEYSYM = { Alt_L: 0xffe9, Super_L: 0xffeb };
+export const CHORD = [KEYSYM.Alt_L, KEYSYM.Super_L];
+
+// A private session bus in a private runtime directory; resolves to
+// { env, runtime, stop() }.
+async function startSessionBus(extraEnv) {
+  const runtime = mkdtempSync(path.join(tmpdir(), 'tavik-wl-'));
+  chmodSync(runtime, 0o700);
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, ...extraEnv };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
+  const bus = spawnGroup('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], { env });
+  try {
+    env.DBUS_SESSION_BUS_ADDRESS = await waitFor(
+      () => (bus.exit ? Promise.reject(new Error(`dbus-daemon exited: ${bus.stderr.trim()}`)) : bus.stdout.split('\n')[0].trim() || undefined),
+      { timeoutMs: READY_MS, what: 'the session bus address' },
+    );
+  } catch (error) {
+    await killGroup(bus);
+    rmSync(runtime, { recursive: true, force: true });
+    throw error;
+  }
+  return {
+    env,
+    runtime,
+    async stop() {
+      await killGroup(bus);
+      rmSync(runtime, { recursive: true, force: true });
+    },
+  };
+}
+
+// mutter --wayland --headless with one virtual monitor. Resolves to
+// { display, env, width, height, input, compositor, stop() }: `env` is what a
+// client of the session gets (DISPLAY and XAUTHORITY of XWayland, WAYLAND_DISPLAY,
+// the bus); `input` is a RemoteDesktop session (see remoteInput).
+export async function startGnomeWayland({ width = 1920, height = 1080 } = {}) {
+  const session = await startSessionBus({ XDG_CURRENT_DESKTOP: 'GNOME', XDG_SESSION_TYPE: 'wayland' });
+  const parts = [];
+  const stopAll = async () => {
+    for (const part of parts.reverse()) await (part.stop ? part.stop() : killGroup(part));
+    await session.stop();
+  };
+  try {
+    const socket = `wayland-tavik-${process.pid}-${Date.now() % 100000}`;
+    const mutter = spawnGroup('mutter', ['--wayland', '--headless', '--virtual-monitor', `${width}x${height}`, `--wayland-display=${socket}`], {
+      env: session.env,
+    });
+    parts.push(mutter);
+    // mutter starts XWayland on a free display and says which.
+    const display = await waitFor(
+      () => {
+        if (mutter.exit) throw new Error(`mutter exited ${JSON.stringify(mutter.exit)}: ${mutter.stderr.trim()}`);
+        return /Using public X11 display (:\d+)/.exec(mutter.stderr + mutter.stdout)?.[1];
+      },
+      { timeoutMs: READY_MS, what: 'mutter to start XWayland' },
+    );
+    const auth = readdirSync(session.runtime).find((name) => name.startsWith('.mutter-Xwaylandauth.'));
+    if (!auth) throw new Error(`mutter left no XWayland authority file in ${session.runtime}`);
+    const env = { ...session.env, DISPLAY: display, XAUTHORITY: path.join(session.runtime, auth), WAYLAND_DISPLAY: socket };
+    await waitFor(async () => (await run('xdpyinfo', [], { env, allowFailure: true, timeoutMs: 5000 })).code === 0, {
+      timeoutMs: READY_MS,
+      what: `XWayland ${display} to answer`,
+    });
+    const input = await remoteInput(env);
+    parts.push(input);
+    return { display, env, width, height, input, compositor: mutter, stop: stopAll };
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
+}
+
+// The compositor's input: resolves to { key(keysym, pressed), moveTo(x, y),
+// button(pressed), hold(keysyms), release(keysyms), clickAt(point), stop() }.
+// Every call resolves once mutter has taken the event.
+export async function remoteInput(env) {
+  // Debian's Python, the one with Debian's GObject bindings.
+  const helper = spawnGroup('/usr/bin/python3', [REMOTE_INPUT], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  let answered = 0;
+  const answers = () => helper.stdout.split('\n').filter((line) => line === 'ok' || line.startsWith('error'));
+  await waitFor(
+    () => {
+      if (helper.exit) throw new Error(`remote_input.py exited: ${helper.stderr.trim()}`);
+      return helper.stdout.startsWith('ready');
+    },
+    { timeoutMs: READY_MS, what: 'a RemoteDesktop session of mutter' },
+  );
+  const send = async (command) => {
+    const want = ++answered;
+    helper.child.stdin.write(`${command}\n`);
+    const answer = await waitFor(
+      () => {
+        if (helper.exit) throw new Error(`remote_input.py exited: ${helper.stderr.trim()}`);
+        return answers()[want - 1];
+      },
+      { timeoutMs: 15000, intervalMs: 5, what: `mutter to take "${command}"` },
+    );
+    if (answer !== 'ok') throw new Error(`mutter refused "${command}": ${answer}`);
+  };
+  const input = {
+    key: (keysym, pressed) => send(`key ${keysym} ${pressed ? 1 : 0}`),
+    // Motion is relative and not accelerated: a large move parks the pointer
+    // in the top-left corner, from where the point is exact.
+    async moveTo(x, y) {
+      await send('move -100000 -100000');
+      await send(`move ${x} ${y}`);
+    },
+    button: (pressed) => send(`button ${pressed ? 1 : 0}`),
+    async hold(keysyms = CHORD) {
+      for (const keysym of keysyms) await input.key(keysym, true);
+    },
+    async release(keysyms = CHORD) {
+      for (const keysym of [...keysyms].reverse()) await input.key(keysym, false);
+    },
+    async clickAt(point) {
+      await input.moveTo(point.x, point.y);
+      await input.button(true);
+      await input.button(false);
+    },
+    async stop() {
+      helper.child.stdin.end();
+      await killGroup(helper);
+    },
+  };
+  return input;
+}
+
+// Whether the X server is XWayland (the root window is not the whole story
+// under Wayland: `xdpyinfo` names the vendor's extension).
+export async function isXWayland(env) {
+  const { stdout } = await run('xdpyinfo', ['-queryExtensions'], { env });
+  return /XWAYLAND/.test(stdout);
+}
