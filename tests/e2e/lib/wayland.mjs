@@ -139,9 +139,8 @@ export async function remoteInput(env) {
   return input;
 }
 
-// Whether the X server is XWayland (the root window is not the whole story
-// under Wayland: `xdpyinfo` names the vendor's extension).
+// Whether the X server is XWayland: its outputs are named XWAYLAND<n>.
 export async function isXWayland(env) {
-  const { stdout } = await run('xdpyinfo', ['-queryExtensions'], { env });
-  return /XWAYLAND/.test(stdout);
+  const { stdout } = await run('xrandr', ['--listmonitors'], { env });
+  return /\bXWAYLAND\d+\b/.test(stdout);
 }
