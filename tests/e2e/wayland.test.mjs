@@ -101,7 +101,7 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     { kind: 'override', grab: '1', chord: true },
   ];
   for (const { kind, grab, chord } of kinds) {
-    test(`a press with Alt + Super held ${chord ? 'reaches' : 'never reaches'} a ${kind === 'managed' ? 'managed' : 'override-redirect'} X window${grab === '1' ? ' holding an active pointer grab' : ''}`, async () => {
+    test(`a press with Alt + Super held ${chord ? 'reaches' : 'never reaches'} ${kind === 'managed' ? 'a managed' : 'an override-redirect'} X window${grab === '1' ? ' holding an active pointer grab' : ''}`, async () => {
       const probe = spawnGroup(binaryPath('press_probe'), [kind, grab, '500', '300'], { env });
       cleanups.push(() => killGroup(probe));
       try {

@@ -3,7 +3,7 @@
 // session bus and runtime directory, and input sent through the compositor
 // itself (its RemoteDesktop API), never XTEST: XTEST reaches the X server
 // behind the compositor's back, past the decisions a user's input meets.
-import { mkdtempSync, readdirSync, rmSync, chmodSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repoRoot, spawnGroup, killGroup, run, waitFor } from './util.mjs';
@@ -143,4 +143,57 @@ export async function remoteInput(env) {
 export async function isXWayland(env) {
   const { stdout } = await run('xrandr', ['--listmonitors'], { env });
   return /\bXWAYLAND\d+\b/.test(stdout);
+}
+
+// sway headless (wlroots) with XWayland. sway refuses to run as root, so as
+// root it runs as `nobody` and lets root's X clients in (xhost); it gets no
+// session bus (a bus of root's would refuse it), the clients get a private
+// one. Its headless backend has no pointer device: clicks cannot be sent;
+// keys can, with wtype. Resolves to { display, env, width, height, swaymsg(args), stop() }.
+export async function startSway({ width = 1920, height = 1080 } = {}) {
+  const session = await startSessionBus({ XDG_SESSION_TYPE: 'wayland', XDG_CURRENT_DESKTOP: 'sway' });
+  const parts = [];
+  // sway's own runtime directory: the user it runs as must own it.
+  const home = mkdtempSync(path.join(tmpdir(), 'tavik-sway-'));
+  const stopAll = async () => {
+    for (const part of parts.reverse()) await killGroup(part);
+    await session.stop();
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    const asRoot = process.getuid() === 0;
+    const config = path.join(home, 'config');
+    writeFileSync(config, `xwayland enable\noutput HEADLESS-1 resolution ${width}x${height}\n`);
+    if (asRoot) chownSync(home, 65534, 65534);
+    const swayEnv = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: home, WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman' };
+    const command = asRoot ? ['setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'sway', '-c', config]] : ['sway', ['-c', config]];
+    const sway = spawnGroup(command[0], command[1], { env: swayEnv });
+    parts.push(sway);
+    const ipc = await waitFor(
+      () => {
+        if (sway.exit) throw new Error(`sway exited ${JSON.stringify(sway.exit)}: ${sway.stderr.trim().slice(-2000)}`);
+        return readdirSync(home).find((name) => name.startsWith('sway-ipc.'));
+      },
+      { timeoutMs: READY_MS, what: 'sway to listen' },
+    );
+    const socket = readdirSync(home).find((name) => /^wayland-\d+$/.test(name));
+    const env = { ...session.env, SWAYSOCK: path.join(home, ipc), WAYLAND_DISPLAY: path.join(home, socket) };
+    const swaymsg = (args) => run('swaymsg', args, { env });
+    // XWayland starts on first use; sway's own children learn its display.
+    const told = path.join(home, 'display');
+    await swaymsg(['exec', `${asRoot ? 'xhost +si:localuser:root >/dev/null && ' : ''}echo "$DISPLAY" > ${told}.new && mv ${told}.new ${told}`]);
+    const display = await waitFor(() => (existsSync(told) ? readFileSync(told, 'utf8').trim() || undefined : undefined), {
+      timeoutMs: READY_MS,
+      what: 'sway to start XWayland',
+    });
+    env.DISPLAY = display;
+    await waitFor(async () => (await run('xdpyinfo', [], { env, allowFailure: true, timeoutMs: 5000 })).code === 0, {
+      timeoutMs: READY_MS,
+      what: `XWayland ${display} to answer`,
+    });
+    return { display, env, width, height, swaymsg, stop: stopAll };
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
 }
