@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <glib-unix.h>
 #include <poll.h>
 #include <pthread.h>
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <glib-unix.h>
 
 #include "backend.hpp"
 #include "portal_shortcuts.hpp"

@@ -16,14 +16,14 @@ constexpr const char* SESSION = "org.freedesktop.portal.Session";
 // so only the calls themselves are bounded.
 constexpr int CALL_TIMEOUT_MS = 25000;
 
-std::string token(const char* kind) {
-    return std::string(kind) + "_" + std::to_string(g_random_int());
-}
+std::string token(const char* kind) { return std::string(kind) + "_" + std::to_string(g_random_int()); }
 
 }  // namespace
 
 PortalShortcut::PortalShortcut(GDBusConnection* bus, std::function<void(std::string_view)> unavailable)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), cancel_(g_cancellable_new()), unavailable_(std::move(unavailable)) {
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      cancel_(g_cancellable_new()),
+      unavailable_(std::move(unavailable)) {
     // Request and session paths carry the caller's unique name, ':' dropped
     // and '.' as '_'.
     const char* unique = g_dbus_connection_get_unique_name(bus_);
@@ -50,9 +50,7 @@ PortalShortcut::~PortalShortcut() {
     g_object_unref(bus_);
 }
 
-bool PortalShortcut::take_change() {
-    return std::exchange(changed_, false);
-}
+bool PortalShortcut::take_change() { return std::exchange(changed_, false); }
 
 void PortalShortcut::set_held(bool held) {
     if (held_ == held) return;
@@ -91,16 +89,18 @@ void PortalShortcut::on_probed(GObject* source, GAsyncResult* result, gpointer s
     if (reply == nullptr) {
         const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         g_error_free(error);
-        if (!cancelled) static_cast<PortalShortcut*>(self)->give_up("this session offers no global-shortcuts portal");
+        if (!cancelled)
+            static_cast<PortalShortcut*>(self)->give_up("this session offers no global-shortcuts portal");
         return;
     }
     g_variant_unref(reply);
     auto* shortcut = static_cast<PortalShortcut*>(self);
     // Signals are taken only from the unique name that owns the portal now,
     // so no other client on the bus can press the chord.
-    g_dbus_connection_call(shortcut->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", g_variant_new("(s)", PORTAL_NAME), G_VARIANT_TYPE("(s)"),
-                           G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, shortcut->cancel_, on_owner, self);
+    g_dbus_connection_call(shortcut->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", PORTAL_NAME),
+                           G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, shortcut->cancel_,
+                           on_owner, self);
 }
 
 void PortalShortcut::on_owner(GObject* source, GAsyncResult* result, gpointer self) {
@@ -134,7 +134,8 @@ void PortalShortcut::on_called(GObject* source, GAsyncResult* result, gpointer s
         const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         std::string message = error->message;
         g_error_free(error);
-        if (!cancelled) static_cast<PortalShortcut*>(self)->give_up("the global-shortcuts portal failed: " + message);
+        if (!cancelled)
+            static_cast<PortalShortcut*>(self)->give_up("the global-shortcuts portal failed: " + message);
         return;
     }
     // The answer is the request's path; old portals chose it themselves.
@@ -155,14 +156,15 @@ void PortalShortcut::create_session() {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token("session").c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                          g_variant_new_string(token("session").c_str()));
     g_dbus_connection_call(bus_, portal_.c_str(), PORTAL_PATH, SHORTCUTS, "CreateSession",
                            g_variant_new("(a{sv})", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
                            CALL_TIMEOUT_MS, cancel_, on_called, this);
 }
 
-void PortalShortcut::on_session_created(GDBusConnection*, const char*, const char* path, const char*, const char*,
-                                        GVariant* parameters, gpointer self) {
+void PortalShortcut::on_session_created(GDBusConnection*, const char*, const char* path, const char*,
+                                        const char*, GVariant* parameters, gpointer self) {
     auto* shortcut = static_cast<PortalShortcut*>(self);
     if (shortcut->stage_ != Stage::creating || shortcut->request_ != path) return;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
@@ -189,7 +191,8 @@ void PortalShortcut::bind() {
     watch_request(request_path(handle), on_bound);
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&properties, "{sv}", "description", g_variant_new_string("Summon the circle (hold)"));
+    g_variant_builder_add(&properties, "{sv}", "description",
+                          g_variant_new_string("Summon the circle (hold)"));
     g_variant_builder_add(&properties, "{sv}", "preferred_trigger", g_variant_new_string(PREFERRED_TRIGGER));
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
@@ -199,7 +202,8 @@ void PortalShortcut::bind() {
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
     g_dbus_connection_call(bus_, portal_.c_str(), PORTAL_PATH, SHORTCUTS, "BindShortcuts",
                            g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options),
-                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, cancel_, on_called, this);
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, cancel_, on_called,
+                           this);
 }
 
 void PortalShortcut::read_shortcuts(GVariant* shortcuts) {
@@ -220,7 +224,8 @@ void PortalShortcut::read_shortcuts(GVariant* shortcuts) {
     // instead: the shortcut exists and fires once the user gives it a key.
     if ((!found || trigger_.empty()) && !told_) {
         told_ = true;
-        if (unavailable_) unavailable_("the desktop has given the global shortcut no key yet (its shortcut settings can)");
+        if (unavailable_)
+            unavailable_("the desktop has given the global shortcut no key yet (its shortcut settings can)");
     }
 }
 
@@ -244,8 +249,8 @@ void PortalShortcut::on_bound(GDBusConnection*, const char*, const char* path, c
     g_variant_unref(shortcuts);
 }
 
-void PortalShortcut::on_key(GDBusConnection*, const char* sender, const char*, const char*, const char* member,
-                            GVariant* parameters, gpointer self) {
+void PortalShortcut::on_key(GDBusConnection*, const char* sender, const char*, const char*,
+                            const char* member, GVariant* parameters, gpointer self) {
     auto* shortcut = static_cast<PortalShortcut*>(self);
     if (shortcut->stage_ != Stage::bound || shortcut->portal_ != sender) return;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
@@ -268,8 +273,8 @@ void PortalShortcut::on_changed(GDBusConnection*, const char* sender, const char
     g_variant_unref(shortcuts);
 }
 
-void PortalShortcut::on_closed(GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant*,
-                               gpointer self) {
+void PortalShortcut::on_closed(GDBusConnection*, const char* sender, const char*, const char*, const char*,
+                               GVariant*, gpointer self) {
     auto* shortcut = static_cast<PortalShortcut*>(self);
     if (shortcut->portal_ != sender) return;
     shortcut->give_up("the desktop closed the global-shortcuts session");

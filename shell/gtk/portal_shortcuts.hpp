@@ -44,19 +44,20 @@ private:
     void bind();
     std::string request_path(const std::string& token) const;
     guint watch_request(const std::string& path, GDBusSignalCallback callback);
-    guint subscribe(const char* interface, const char* member, const char* path, GDBusSignalCallback callback);
+    guint subscribe(const char* interface, const char* member, const char* path,
+                    GDBusSignalCallback callback);
     void set_held(bool held);
     void read_shortcuts(GVariant* shortcuts);
 
     static void on_probed(GObject* source, GAsyncResult* result, gpointer self);
     static void on_owner(GObject* source, GAsyncResult* result, gpointer self);
     static void on_called(GObject* source, GAsyncResult* result, gpointer self);
-    static void on_session_created(GDBusConnection*, const char* sender, const char* path, const char*, const char*,
-                                   GVariant* parameters, gpointer self);
+    static void on_session_created(GDBusConnection*, const char* sender, const char* path, const char*,
+                                   const char*, GVariant* parameters, gpointer self);
     static void on_bound(GDBusConnection*, const char* sender, const char* path, const char*, const char*,
                          GVariant* parameters, gpointer self);
-    static void on_key(GDBusConnection*, const char* sender, const char* path, const char*, const char* member,
-                       GVariant* parameters, gpointer self);
+    static void on_key(GDBusConnection*, const char* sender, const char* path, const char*,
+                       const char* member, GVariant* parameters, gpointer self);
     static void on_changed(GDBusConnection*, const char* sender, const char* path, const char*, const char*,
                            GVariant* parameters, gpointer self);
     static void on_closed(GDBusConnection*, const char* sender, const char* path, const char*, const char*,

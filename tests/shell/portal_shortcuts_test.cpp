@@ -3,6 +3,8 @@
 // D-Bus interface (org.freedesktop.portal.GlobalShortcuts, Request, Session)
 // on a private bus daemon that knows no activatable services, so the real
 // portal is never started.
+#include "../../shell/gtk/portal_shortcuts.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,10 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include "../../shell/gtk/portal_shortcuts.hpp"
 
 using shell::gtk::PortalShortcut;
 using Stage = PortalShortcut::Stage;
@@ -29,19 +30,20 @@ public:
         char dir_template[] = "/tmp/portal-test-XXXXXX";
         dir_ = g_mkdtemp(dir_template);
         const std::string config = dir_ + "/bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << dir_
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:dir="
+            << dir_
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>\n";
         const std::string config_arg = "--config-file=" + config;
         const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
         int out = -1;
         GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                      nullptr, &pid_, nullptr, &out, nullptr, &error)) {
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                      nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
             ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
             g_error_free(error);
             return;
@@ -115,8 +117,8 @@ struct StandIn {
         if (with_interface) {
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(STAND_IN_XML, nullptr);
             static const GDBusInterfaceVTable vtable{on_call, on_property, nullptr, {}};
-            g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
-                                              this, nullptr, nullptr);
+            g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                              &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(node);
         }
         GVariant* owned = g_dbus_connection_call_sync(
@@ -132,11 +134,12 @@ struct StandIn {
     }
     void press(const char* member, const char* id = PortalShortcut::SHORTCUT_ID) {
         emit(member, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
-             g_variant_new("(ost@a{sv})", session.c_str(), id, guint64{1}, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+             g_variant_new("(ost@a{sv})", session.c_str(), id, guint64{1},
+                           g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
     }
 
-    static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
-                                 gpointer) {
+    static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                 GError**, gpointer) {
         return g_variant_new_uint32(1);
     }
 
@@ -164,15 +167,19 @@ struct StandIn {
                     static_cast<StandIn*>(stand_in)->closed = true;
                     g_dbus_method_invocation_return_value(call, nullptr);
                 },
-                nullptr, nullptr, {}};
-            g_dbus_connection_register_object(self->bus, self->session.c_str(), node->interfaces[0], &session_vtable,
-                                              self, nullptr, nullptr);
+                nullptr,
+                nullptr,
+                {}};
+            g_dbus_connection_register_object(self->bus, self->session.c_str(), node->interfaces[0],
+                                              &session_vtable, self, nullptr, nullptr);
             g_dbus_node_info_unref(node);
             response = self->create_response;
             if (g_strcmp0(self->session_as, "o") == 0)
-                g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_object_path(self->session.c_str()));
+                g_variant_builder_add(&results, "{sv}", "session_handle",
+                                      g_variant_new_object_path(self->session.c_str()));
             else
-                g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(self->session.c_str()));
+                g_variant_builder_add(&results, "{sv}", "session_handle",
+                                      g_variant_new_string(self->session.c_str()));
         } else {
             GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
             GVariant* first = g_variant_get_child_value(shortcuts, 0);
@@ -182,7 +189,8 @@ struct StandIn {
             self->bound_id = id;
             const char* text = "";
             if (g_variant_lookup(properties, "description", "&s", &text)) self->bound_description = text;
-            if (g_variant_lookup(properties, "preferred_trigger", "&s", &text)) self->preferred_trigger = text;
+            if (g_variant_lookup(properties, "preferred_trigger", "&s", &text))
+                self->preferred_trigger = text;
             g_variant_unref(properties);
             g_variant_unref(first);
             g_variant_unref(shortcuts);
@@ -192,7 +200,8 @@ struct StandIn {
             if (!self->bind_nothing) {
                 GVariantBuilder info;
                 g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&info, "{sv}", "trigger_description", g_variant_new_string(self->grant.c_str()));
+                g_variant_builder_add(&info, "{sv}", "trigger_description",
+                                      g_variant_new_string(self->grant.c_str()));
                 g_variant_builder_add(&granted, "(sa{sv})", self->bound_id.c_str(), &info);
             }
             g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&granted));
@@ -200,8 +209,8 @@ struct StandIn {
         g_variant_unref(options);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
         // As the real portal, the answer is a signal to the caller alone.
-        g_dbus_connection_emit_signal(self->bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(ua{sv})", response, &results), nullptr);
+        g_dbus_connection_emit_signal(self->bus, sender, request.c_str(), "org.freedesktop.portal.Request",
+                                      "Response", g_variant_new("(ua{sv})", response, &results), nullptr);
     }
 };
 
@@ -238,7 +247,8 @@ protected:
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             GSource* tick = g_timeout_source_new(50);
-            g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(tick, context_);
             g_main_context_iteration(context_, TRUE);
             g_source_destroy(tick);
@@ -251,14 +261,16 @@ protected:
     void settle() {
         for (GDBusConnection* bus : {portal_bus_, client_bus_}) {
             bool answered = false;
-            g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                   [](GObject* source, GAsyncResult* result, gpointer flag) {
-                                       GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                                       if (reply != nullptr) g_variant_unref(reply);
-                                       *static_cast<bool*>(flag) = true;
-                                   },
-                                   &answered);
+            g_dbus_connection_call(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer flag) {
+                    GVariant* reply =
+                        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                    if (reply != nullptr) g_variant_unref(reply);
+                    *static_cast<bool*>(flag) = true;
+                },
+                &answered);
             ASSERT_TRUE(until([&] { return answered; }));
         }
     }
@@ -274,8 +286,10 @@ protected:
 
 TEST_F(Portal, BindsThePreferredTriggerAndRecordsWhatWasGranted) {
     open();
-    ASSERT_TRUE(until([&] { return shortcut_->stage() != Stage::probing && shortcut_->stage() != Stage::creating &&
-                                   shortcut_->stage() != Stage::binding; }));
+    ASSERT_TRUE(until([&] {
+        return shortcut_->stage() != Stage::probing && shortcut_->stage() != Stage::creating &&
+               shortcut_->stage() != Stage::binding;
+    }));
     EXPECT_EQ(shortcut_->stage(), Stage::bound);
     EXPECT_EQ(stand_in_.bound_id, "summon");
     EXPECT_EQ(stand_in_.preferred_trigger, "LOGO+Alt_L");
@@ -290,7 +304,8 @@ TEST_F(Portal, BindsThePreferredTriggerAndRecordsWhatWasGranted) {
 TEST_F(Portal, AcceptsTheSessionHandleAsAnObjectPath) {
     stand_in_.session_as = "o";
     open();
-    ASSERT_TRUE(until([&] { return shortcut_->stage() == Stage::bound || shortcut_->stage() == Stage::unavailable; }));
+    ASSERT_TRUE(until(
+        [&] { return shortcut_->stage() == Stage::bound || shortcut_->stage() == Stage::unavailable; }));
     EXPECT_EQ(shortcut_->stage(), Stage::bound);
 }
 
@@ -313,11 +328,12 @@ TEST_F(Portal, IgnoresKeysFromOtherSendersSessionsAndShortcuts) {
     // Another client on the bus emits what the portal would.
     GDBusConnection* stranger = bus_.connect();
     ASSERT_NE(stranger, nullptr);
-    g_dbus_connection_emit_signal(stranger, nullptr, "/org/freedesktop/portal/desktop",
-                                  "org.freedesktop.portal.GlobalShortcuts", "Activated",
-                                  g_variant_new("(ost@a{sv})", stand_in_.session.c_str(), "summon", guint64{1},
-                                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        stranger, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+        "Activated",
+        g_variant_new("(ost@a{sv})", stand_in_.session.c_str(), "summon", guint64{1},
+                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        nullptr);
     g_dbus_connection_flush_sync(stranger, nullptr, nullptr);
     // The portal itself, for another shortcut and for another session.
     stand_in_.press("Activated", "other");
@@ -366,6 +382,8 @@ struct Refusal {
     guint32 create_response, bind_response;
     bool bind_nothing;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 
 class PortalRefuses : public Portal, public ::testing::WithParamInterface<Refusal> {};
 

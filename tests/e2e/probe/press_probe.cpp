@@ -24,9 +24,10 @@ int main(int argc, char** argv) {
     attributes.override_redirect = override_redirect ? True : False;
     attributes.background_pixel = 0xff0000;
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
-    const Window window = XCreateWindow(display, DefaultRootWindow(display), std::atoi(argv[3]), std::atoi(argv[4]), 100, 100,
-                                        0, CopyFromParent, InputOutput, CopyFromParent,
-                                        CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    const Window window =
+        XCreateWindow(display, DefaultRootWindow(display), std::atoi(argv[3]), std::atoi(argv[4]), 100, 100,
+                      0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XStoreName(display, window, "press-probe");
     XMapRaised(display, window);
     for (;;) {
@@ -35,8 +36,8 @@ int main(int argc, char** argv) {
         if (event.type == MapNotify) {
             // An active grab, as a client would take it to keep presses from
             // the window manager's passive grabs.
-            if (grab && XGrabPointer(display, window, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
-                                     GrabModeAsync, None, None, CurrentTime) != GrabSuccess) {
+            if (grab && XGrabPointer(display, window, False, ButtonPressMask | ButtonReleaseMask,
+                                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime) != GrabSuccess) {
                 std::fputs("press_probe: the pointer grab failed\n", stderr);
                 return 1;
             }
