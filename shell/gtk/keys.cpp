@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,11 @@ public:
         if (XkbQueryExtension(display_, &opcode, &xkb_event_, &error, &major, &minor)) {
             const unsigned int mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
             XkbSelectEvents(display_, XkbUseCoreKbd, mask, mask);
+            // GNOME's compositor keeps the press of Super (its overlay key)
+            // from XWayland and passes on only the modifier it sets, so a
+            // change of the held modifiers wakes the reader too.
+            XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask,
+                                  XkbModifierBaseMask);
         } else {
             xkb_event_ = -1;
         }
@@ -56,7 +62,15 @@ public:
             }
             return false;
         };
-        return HeldKeys{held(alt_), held(super_)};
+        unsigned int modifiers = 0;
+        XkbStateRec state{};
+        if (xkb_event_ >= 0 && XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
+            modifiers = state.base_mods;
+        for (std::size_t modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
+            if (held(others_[modifier])) modifiers &= ~(1U << modifier);
+        }
+        return HeldKeys{held(alt_) || (modifiers & alt_mask_) != 0,
+                        held(super_) || (modifiers & super_mask_) != 0};
     }
 
     [[nodiscard]] bool reports_keys() const override { return raw_keys_; }
@@ -117,6 +131,7 @@ private:
                 load_keycodes();
                 return true;
             }
+            if (kind == XkbStateNotify) return true;
         }
         return false;
     }
@@ -143,9 +158,37 @@ private:
             if (super) super_.push_back(code);
         }
         XFree(syms);
+        load_modifier_masks();
+    }
+
+    // The modifier bits (Mod1..Mod5) the Alt keys and the Super keys set,
+    // and for each bit the other keys that set it too (Hyper on Mod4, say):
+    // a bit counts for the chord only while none of those is down.
+    void load_modifier_masks() {
+        alt_mask_ = super_mask_ = 0;
+        for (auto& codes : others_) codes.clear();
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (map == nullptr) return;
+        auto in = [](const std::vector<int>& codes, int code) {
+            return std::find(codes.begin(), codes.end(), code) != codes.end();
+        };
+        for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
+            for (int slot = 0; slot < map->max_keypermod; ++slot) {
+                const int code = map->modifiermap[modifier * map->max_keypermod + slot];
+                if (code == 0) continue;
+                if (in(alt_, code)) alt_mask_ |= 1U << modifier;
+                if (in(super_, code)) super_mask_ |= 1U << modifier;
+                if (!in(alt_, code) && !in(super_, code))
+                    others_[static_cast<std::size_t>(modifier)].push_back(code);
+            }
+        }
+        XFreeModifiermap(map);
     }
 
     Display* display_;
+    unsigned int alt_mask_ = 0;
+    unsigned int super_mask_ = 0;
+    std::array<std::vector<int>, 8> others_;
     bool raw_keys_ = false;
     int xi_opcode_ = -1;
     int xkb_event_ = -1;
@@ -188,7 +231,10 @@ public:
     SessionKeyReader& operator=(const SessionKeyReader&) = delete;
 
     Result<HeldKeys> read() override {
-        while (g_main_context_iteration(context_, FALSE)) {
+        // The X connection's events are taken here, before the keyboard is
+        // read, so its readable socket cannot keep the context turning.
+        if (x11_->reports_keys()) (void)x11_->drain();
+        for (int turn = 0; turn < 64 && g_main_context_iteration(context_, FALSE); ++turn) {
         }
         (void)portal_->take_change();
         auto keys = x11_->read();

@@ -8,7 +8,7 @@ import { waitForMainWindow } from './lib/checks.mjs';
 import { searchWindows, windowGeometry, windowState, activateWindow } from './lib/x11.mjs';
 import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
 import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForCircleWindow, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
-import { KEYSYM, startGnomeWayland, isXWayland } from './lib/wayland.mjs';
+import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
 // The summoned click and drag need the circle to receive a press that
 // arrives with Super held. mutter takes Super + press on any window it
@@ -66,9 +66,13 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
       assert.deepEqual([g.x, g.y, g.width, g.height, g.mapState], [spot.x, spot.y, SIDE, SIDE, 'IsViewable']);
       // mutter reserves nothing on a bare virtual monitor: the same spot as on a bare X server.
       assert.deepEqual(spot, { x: 1840, y: 406 });
-      const state = await windowState(env, circle);
-      for (const atom of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
-        assert.ok(state.includes(atom), `circle state ${state.join(', ')} lacks ${atom}`);
+      // A managed circle asks the manager to keep it above and off the
+      // taskbar; one no manager handles is above and off it by nature.
+      if (!(await isOverrideRedirect(env, circle))) {
+        const state = await windowState(env, circle);
+        for (const atom of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
+          assert.ok(state.includes(atom), `circle state ${state.join(', ')} lacks ${atom}`);
+        }
       }
       assert.equal((await windowGeometry(env, main)).mapState, 'IsViewable');
       await waitForPlacement(profile, spot);
@@ -132,11 +136,31 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     });
   }
 
+  // mutter keeps the press of Super (its overlay key) from XWayland and
+  // passes on only the modifier it sets; the chord must still be heard.
+  for (const order of [['Alt_L', 'Super_L'], ['Super_L', 'Alt_L']]) {
+    test(`with the main window focused, ${order.join(' then ')} held through the compositor summons the circle and letting go ends it`, async () => {
+      try {
+        const { main, circle, fail } = await started();
+        await activateWindow(env, main);
+        assert.equal(await takesMouse(env, circle), false, 'the circle at rest takes the mouse');
+        const keys = order.map((name) => KEYSYM[name]);
+        await session.input.hold(keys);
+        await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' }).catch(fail);
+        await session.input.release(keys);
+        await waitFor(async () => !(await takesMouse(env, circle)), { what: 'the circle to let the mouse through again' }).catch(fail);
+      } finally {
+        await stopAll();
+      }
+    });
+  }
+
   // Holds the chord with the main window focused (an X11 window, so XWayland
   // hears the keys) and presses on the circle's centre through the compositor.
   async function summonedClick({ main, circle }) {
     await activateWindow(env, main);
     await session.input.hold();
+    await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
     await session.input.clickAt(centreOf(await windowGeometry(env, circle)));
     await session.input.release();
   }
@@ -160,6 +184,7 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
       await activateWindow(env, main);
       const from = centreOf(await windowGeometry(env, circle));
       await session.input.hold();
+      await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
       await session.input.moveTo(from.x, from.y);
       await session.input.button(true);
       // Paced travel: the page starts the window move after 4 px.

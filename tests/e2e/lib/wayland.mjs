@@ -10,6 +10,7 @@ import { repoRoot, spawnGroup, killGroup, run, waitFor } from './util.mjs';
 
 const READY_MS = 30000;
 const REMOTE_INPUT = path.join(repoRoot, 'tests', 'e2e', 'lib', 'remote_input.py');
+const INPUT_SHAPE = path.join(repoRoot, 'tests', 'e2e', 'lib', 'input_shape.py');
 
 // Keysyms the suites press.
 export const KEYSYM = { Alt_L: 0xffe9, Super_L: 0xffeb };
@@ -196,4 +197,18 @@ export async function startSway({ width = 1920, height = 1080 } = {}) {
     await stopAll();
     throw error;
   }
+}
+
+// Whether an X window takes the mouse: its input shape has rectangles. The
+// circle's is empty at rest and whole while summoned, so this tells a
+// summons where no screenshot can (XWayland shows no composited picture).
+export async function takesMouse(env, id) {
+  const { stdout } = await run('/usr/bin/python3', [INPUT_SHAPE, String(id)], { env });
+  return Number(stdout.trim()) > 0;
+}
+
+// Whether the X window is override-redirect: a window no manager handles.
+export async function isOverrideRedirect(env, id) {
+  const { stdout } = await run('xwininfo', ['-all', '-id', String(id)], { env });
+  return /Override Redirect State: yes/.test(stdout);
 }
