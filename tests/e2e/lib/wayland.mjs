@@ -3,7 +3,7 @@
 // session bus and runtime directory, and input sent through the compositor
 // itself (its RemoteDesktop API), never XTEST: XTEST reaches the X server
 // behind the compositor's back, past the decisions a user's input meets.
-import { chmodSync, chownSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repoRoot, spawnGroup, killGroup, run, waitFor } from './util.mjs';
@@ -211,4 +211,59 @@ export async function takesMouse(env, id) {
 export async function isOverrideRedirect(env, id) {
   const { stdout } = await run('xwininfo', ['-all', '-id', String(id)], { env });
   return /Override Redirect State: yes/.test(stdout);
+}
+
+const KDE_PORTAL = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
+const PORTAL = '/usr/libexec/xdg-desktop-portal';
+
+// KDE's compositor run headless (`kwin_wayland --virtual`) with XWayland, and
+// the real desktop portal with KDE's backend on a private session bus.
+// Debian ships kwin_wayland with a file capability (cap_sys_resource) that a
+// process without it in its bounding set cannot exec (EPERM), as in many
+// containers; a copy without the capability runs the same. Resolves to
+// { display, env, portalLog(), stop() }.
+export async function startKdeWayland({ width = 1920, height = 1080 } = {}) {
+  const session = await startSessionBus({ XDG_CURRENT_DESKTOP: 'KDE', XDG_SESSION_TYPE: 'wayland', KDE_FULL_SESSION: 'true' });
+  const parts = [];
+  const stopAll = async () => {
+    for (const part of parts.reverse()) await killGroup(part);
+    await session.stop();
+  };
+  try {
+    const kwin = path.join(session.runtime, 'kwin_wayland');
+    copyFileSync('/usr/bin/kwin_wayland', kwin);
+    chmodSync(kwin, 0o755);
+    const socket = `wayland-tavik-kde-${process.pid}`;
+    const told = path.join(session.runtime, 'display');
+    // kwin tells the programs it starts where its XWayland is.
+    const teller = path.join(session.runtime, 'tell-display');
+    writeFileSync(teller, `#!/bin/sh\necho "$DISPLAY $XAUTHORITY" > ${told}.new && mv ${told}.new ${told}\n`, { mode: 0o755 });
+    const compositor = spawnGroup(kwin, ['--virtual', '--xwayland', '--socket', socket, '--width', String(width), '--height', String(height), teller],
+      { env: session.env });
+    parts.push(compositor);
+    const [display, xauthority] = await waitFor(() => {
+      if (compositor.exit) throw new Error(`kwin_wayland exited ${JSON.stringify(compositor.exit)}: ${compositor.stderr.trim().slice(-2000)}`);
+      return existsSync(told) ? readFileSync(told, 'utf8').trim().split(' ') : undefined;
+    }, { timeoutMs: READY_MS, what: 'kwin_wayland to start XWayland' });
+    const env = { ...session.env, DISPLAY: display, WAYLAND_DISPLAY: socket, QT_QPA_PLATFORM: 'wayland' };
+    if (xauthority) env.XAUTHORITY = xauthority;
+    const backend = spawnGroup(KDE_PORTAL, [], { env });
+    parts.push(backend);
+    await waitFor(async () => {
+      if (backend.exit) throw new Error(`xdg-desktop-portal-kde exited: ${backend.stderr.trim().slice(-2000)}`);
+      const { code } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.GetNameOwner', 'string:org.freedesktop.impl.portal.desktop.kde'], { env, allowFailure: true });
+      return code === 0;
+    }, { timeoutMs: READY_MS, what: "KDE's portal backend on the bus" });
+    const portal = spawnGroup(PORTAL, ['--verbose'], { env });
+    parts.push(portal);
+    await waitFor(() => {
+      if (portal.exit) throw new Error(`xdg-desktop-portal exited: ${portal.stderr.trim().slice(-2000)}`);
+      return /providing portal org\.freedesktop\.portal\.GlobalShortcuts/.test(portal.stderr + portal.stdout);
+    }, { timeoutMs: READY_MS, what: 'xdg-desktop-portal to offer global shortcuts' });
+    return { display, env, width, height, portalLog: () => backend.stderr + backend.stdout, stop: stopAll };
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
 }
