@@ -37,11 +37,6 @@ public:
         if (XkbQueryExtension(display_, &opcode, &xkb_event_, &error, &major, &minor)) {
             const unsigned int mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
             XkbSelectEvents(display_, XkbUseCoreKbd, mask, mask);
-            // GNOME's compositor keeps the press of Super (its overlay key)
-            // from XWayland and passes on only the modifier it sets, so a
-            // change of the held modifiers wakes the reader too.
-            XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask,
-                                  XkbModifierBaseMask);
         } else {
             xkb_event_ = -1;
         }
@@ -64,7 +59,7 @@ public:
         };
         unsigned int modifiers = 0;
         XkbStateRec state{};
-        if (xkb_event_ >= 0 && XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
+        if (use_modifiers_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
             modifiers = state.base_mods;
         for (std::size_t modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
             if (held(others_[modifier])) modifiers &= ~(1U << modifier);
@@ -74,6 +69,18 @@ public:
     }
 
     [[nodiscard]] bool reports_keys() const override { return raw_keys_; }
+
+    // GNOME's compositor keeps the press of Super (its overlay key) from
+    // XWayland and passes on only the modifier it sets: there the held
+    // modifiers count too, and a change of them wakes the reader. An X
+    // session's key map is the truth and needs neither.
+    void take_modifiers() {
+        if (xkb_event_ < 0) return;
+        use_modifiers_ = true;
+        XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask,
+                              XkbModifierBaseMask);
+        XSync(display_, False);
+    }
 
     Result<void> wait_for_key() override {
         if (!raw_keys_) return fail(ErrorKind::platform, "the X server reports no raw key events");
@@ -190,6 +197,7 @@ private:
     unsigned int super_mask_ = 0;
     std::array<std::vector<int>, 8> others_;
     bool raw_keys_ = false;
+    bool use_modifiers_ = false;
     int xi_opcode_ = -1;
     int xkb_event_ = -1;
     std::vector<int> alt_;
@@ -286,6 +294,7 @@ Result<std::unique_ptr<KeyReader>> GtkApp::open_key_reader() {
         g_error_free(error);
         return std::unique_ptr<KeyReader>(std::move(x11));
     }
+    x11->take_modifiers();
     auto reader = std::make_unique<SessionKeyReader>(std::move(x11), bus);
     g_object_unref(bus);
     return std::unique_ptr<KeyReader>(std::move(reader));
