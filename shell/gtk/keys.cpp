@@ -2,14 +2,22 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <glib-unix.h>
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.hpp"
+#include "portal_shortcuts.hpp"
 
 namespace shell::gtk {
 
@@ -49,28 +57,55 @@ public:
             }
             return false;
         };
-        return HeldKeys{held(alt_), held(super_)};
+        unsigned int modifiers = 0;
+        XkbStateRec state{};
+        if (use_modifiers_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
+            modifiers = state.base_mods;
+        for (std::size_t modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
+            if (held(others_[modifier])) modifiers &= ~(1U << modifier);
+        }
+        return HeldKeys{held(alt_) || (modifiers & alt_mask_) != 0,
+                        held(super_) || (modifiers & super_mask_) != 0};
     }
 
     [[nodiscard]] bool reports_keys() const override { return raw_keys_; }
 
+    // GNOME's compositor keeps the press of Super (its overlay key) from
+    // XWayland and passes on only the modifier it sets: there the held
+    // modifiers count too, and a change of them wakes the reader. An X
+    // session's key map is the truth and needs neither.
+    void take_modifiers() {
+        if (xkb_event_ < 0) return;
+        use_modifiers_ = true;
+        XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask,
+                              XkbModifierBaseMask);
+        XSync(display_, False);
+    }
+
     Result<void> wait_for_key() override {
         if (!raw_keys_) return fail(ErrorKind::platform, "the X server reports no raw key events");
         for (;;) {
-            // XPending reads what the socket holds, so poll() below only
-            // sleeps when nothing is queued.
-            bool woke = false;
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                woke = take(event) || woke;
-            }
-            if (woke) return {};
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            if (drain()) return {};
+            pollfd fd{this->fd(), POLLIN, 0};
             if (poll(&fd, 1, -1) < 0 && errno != EINTR)
                 return fail(ErrorKind::platform, "cannot wait for the keyboard");
         }
     }
+
+    // Takes every queued event; whether a key or the key map moved. XPending
+    // reads what the socket holds, so a wait on fd() after it only sleeps
+    // when nothing is queued.
+    bool drain() {
+        bool woke = false;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            woke = take(event) || woke;
+        }
+        return woke;
+    }
+
+    [[nodiscard]] int fd() const { return ConnectionNumber(display_); }
 
 private:
     bool select_raw_keys() {
@@ -103,6 +138,7 @@ private:
                 load_keycodes();
                 return true;
             }
+            if (kind == XkbStateNotify) return true;
         }
         return false;
     }
@@ -129,15 +165,118 @@ private:
             if (super) super_.push_back(code);
         }
         XFree(syms);
+        load_modifier_masks();
+    }
+
+    // The modifier bits (Mod1..Mod5) the Alt keys and the Super keys set,
+    // and for each bit the other keys that set it too (Hyper on Mod4, say):
+    // a bit counts for the chord only while none of those is down.
+    void load_modifier_masks() {
+        alt_mask_ = super_mask_ = 0;
+        for (auto& codes : others_) codes.clear();
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (map == nullptr) return;
+        auto in = [](const std::vector<int>& codes, int code) {
+            return std::find(codes.begin(), codes.end(), code) != codes.end();
+        };
+        for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
+            for (int slot = 0; slot < map->max_keypermod; ++slot) {
+                const int code = map->modifiermap[modifier * map->max_keypermod + slot];
+                if (code == 0) continue;
+                if (in(alt_, code)) alt_mask_ |= 1U << modifier;
+                if (in(super_, code)) super_mask_ |= 1U << modifier;
+                if (!in(alt_, code) && !in(super_, code))
+                    others_[static_cast<std::size_t>(modifier)].push_back(code);
+            }
+        }
+        XFreeModifiermap(map);
     }
 
     Display* display_;
+    unsigned int alt_mask_ = 0;
+    unsigned int super_mask_ = 0;
+    std::array<std::vector<int>, 8> others_;
     bool raw_keys_ = false;
+    bool use_modifiers_ = false;
     int xi_opcode_ = -1;
     int xkb_event_ = -1;
     std::vector<int> alt_;
     std::vector<int> super_;
 };
+
+// The one line a user of a Wayland session without global shortcuts gets.
+void say_x11_only(std::string_view reason) {
+    std::string line = "keys: ";
+    line.append(reason);
+    line += "; Alt + Super is heard only while an X11 window has the focus\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// A Wayland session gives X11 clients raw keys only while an X11 window has
+// the keyboard, so there the chord is also taken from the global-shortcuts
+// portal, which tells when its shortcut is pressed and released. The X11
+// reader stays: it hears Alt + Super whenever the portal does not.
+class SessionKeyReader final : public KeyReader {
+public:
+    SessionKeyReader(std::unique_ptr<X11KeyReader> x11, GDBusConnection* bus)
+        : x11_(std::move(x11)), context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+        portal_.emplace(bus, say_x11_only);
+        GSource* source = g_unix_fd_source_new(x11_->fd(), G_IO_IN);
+        GUnixFDSourceFunc keep = [](int, GIOCondition, gpointer) -> gboolean { return G_SOURCE_CONTINUE; };
+        g_source_set_callback(source, G_SOURCE_FUNC(keep), nullptr, nullptr);
+        g_source_attach(source, context_);
+        x_source_ = source;
+    }
+    ~SessionKeyReader() override {
+        portal_.reset();
+        g_source_destroy(x_source_);
+        g_source_unref(x_source_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    SessionKeyReader(const SessionKeyReader&) = delete;
+    SessionKeyReader& operator=(const SessionKeyReader&) = delete;
+
+    Result<HeldKeys> read() override {
+        // The X connection's events are taken here, before the keyboard is
+        // read, so its readable socket cannot keep the context turning.
+        if (x11_->reports_keys()) (void)x11_->drain();
+        for (int turn = 0; turn < 64 && g_main_context_iteration(context_, FALSE); ++turn) {
+        }
+        (void)portal_->take_change();
+        auto keys = x11_->read();
+        if (portal_->held()) return HeldKeys{true, true};
+        return keys;
+    }
+
+    // The portal's signals can always wake it, X11 raw keys or not.
+    [[nodiscard]] bool reports_keys() const override { return true; }
+
+    Result<void> wait_for_key() override {
+        for (;;) {
+            const bool moved = x11_->reports_keys() && x11_->drain();
+            if (portal_->take_change() || moved) return {};
+            // One blocking turn: the X connection became readable or a
+            // portal message was dispatched.
+            g_main_context_iteration(context_, TRUE);
+        }
+    }
+
+private:
+    std::unique_ptr<X11KeyReader> x11_;
+    GMainContext* context_;
+    GSource* x_source_ = nullptr;
+    std::optional<PortalShortcut> portal_;
+};
+
+// Wayland sessions say so; under X11 the raw keys already hear everything and
+// the portal is never asked.
+bool wayland_session() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (display != nullptr && *display != '\0') || g_strcmp0(type, "wayland") == 0;
+}
 
 }  // namespace
 
@@ -146,7 +285,19 @@ Result<std::unique_ptr<KeyReader>> GtkApp::open_key_reader() {
     pthread_setname_np(pthread_self(), "key-reader");
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return fail(ErrorKind::platform, "cannot open the X display for the keyboard");
-    return std::unique_ptr<KeyReader>(new X11KeyReader(display));
+    auto x11 = std::make_unique<X11KeyReader>(display);
+    if (!wayland_session()) return std::unique_ptr<KeyReader>(std::move(x11));
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        say_x11_only("no session bus (" + std::string(error->message) + ")");
+        g_error_free(error);
+        return std::unique_ptr<KeyReader>(std::move(x11));
+    }
+    x11->take_modifiers();
+    auto reader = std::make_unique<SessionKeyReader>(std::move(x11), bus);
+    g_object_unref(bus);
+    return std::unique_ptr<KeyReader>(std::move(reader));
 }
 
 }  // namespace shell::gtk

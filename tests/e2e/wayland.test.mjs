@@ -1,0 +1,205 @@
+// The app in a GNOME Wayland session: mutter as the headless display server,
+// the app's windows on XWayland, every key and click sent through the
+// compositor's RemoteDesktop API as a user's would arrive.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { binaryPath, createProfile, launch } from './lib/app.mjs';
+import { waitForMainWindow } from './lib/checks.mjs';
+import { searchWindows, windowGeometry, windowState, activateWindow } from './lib/x11.mjs';
+import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
+import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForCircleWindow, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
+import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
+
+// The summoned click and drag need the circle to receive a press that
+// arrives with Super held. mutter takes Super + press on any window it
+// manages as its own window action before XWayland sees it, so until the
+// circle is a window mutter does not manage (the window-manager work on the
+// circle), these cases cannot pass. Set TAVIK_E2E_CIRCLE_UNMANAGED=1 to run
+// them once that lands.
+const SUMMONED_PRESS = process.env.TAVIK_E2E_CIRCLE_UNMANAGED === '1'
+  ? false
+  : 'pending: mutter takes Super + press on the managed circle window before XWayland sees it (the circle must become a window mutter does not manage)';
+
+const NOTE = /^keys: .+; Alt \+ Super is heard only while an X11 window has the focus$/m;
+
+describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDesktop)', () => {
+  let session;
+  let env;
+  const cleanups = [];
+
+  before(async () => {
+    binaryPath('tavik');
+    session = await startGnomeWayland();
+    env = session.env;
+  });
+  after(async () => {
+    await session?.stop();
+  });
+  const stopAll = async () => {
+    await session.input.release().catch(() => {});
+    await session.input.button(false).catch(() => {});
+    while (cleanups.length) await cleanups.pop()();
+  };
+
+  async function started() {
+    const profile = createProfile();
+    const app = launch({ display: session, profile });
+    cleanups.push(async () => {
+      await app.stop();
+      profile.cleanup();
+    });
+    const fail = (error) => {
+      throw new Error(`${error.message}; app: ${app.describe()}`);
+    };
+    const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
+    const circle = await waitForCircleWindow(env, { pid: app.pid }).catch(fail);
+    const spot = await defaultSpot(env);
+    await waitForCircleAt(env, circle, spot).catch(fail);
+    return { profile, app, main, circle, spot, fail };
+  }
+
+  test('both windows show on XWayland, the circle at its spot above the rest and off the taskbar', async () => {
+    try {
+      assert.ok(await isXWayland(env), 'the X server is XWayland');
+      const { profile, circle, spot, main } = await started();
+      const g = await windowGeometry(env, circle);
+      assert.deepEqual([g.x, g.y, g.width, g.height, g.mapState], [spot.x, spot.y, SIDE, SIDE, 'IsViewable']);
+      // mutter reserves nothing on a bare virtual monitor: the same spot as on a bare X server.
+      assert.deepEqual(spot, { x: 1840, y: 406 });
+      // A managed circle asks the manager to keep it above and off the
+      // taskbar; one no manager handles is above and off it by nature.
+      if (!(await isOverrideRedirect(env, circle))) {
+        const state = await windowState(env, circle);
+        for (const atom of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
+          assert.ok(state.includes(atom), `circle state ${state.join(', ')} lacks ${atom}`);
+        }
+      }
+      assert.equal((await windowGeometry(env, main)).mapState, 'IsViewable');
+      await waitForPlacement(profile, spot);
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('a session without global shortcuts says once on standard error where the chord is heard', async () => {
+    try {
+      const { app, fail } = await started();
+      // mutter 43's session bus offers no GlobalShortcuts portal; the real
+      // portal is started on demand and answers that it has none.
+      await waitFor(() => NOTE.test(app.stderr), { timeoutMs: 60000, what: 'the note on standard error' }).catch(fail);
+      assert.equal(app.stderr.match(new RegExp(NOTE.source, 'gm')).length, 1, app.stderr);
+    } finally {
+      await stopAll();
+    }
+  });
+
+  // Which X window a press with the chord held reaches, found with a bare X
+  // window of the suite's own: what the circle has to be under mutter.
+  // Each case clicks once without keys (the window takes clicks at all) and
+  // once with Alt + Super held; the release that follows tells the press was
+  // handled either way.
+  const kinds = [
+    { kind: 'managed', grab: '0', chord: false },
+    { kind: 'managed', grab: '1', chord: false },
+    { kind: 'override', grab: '0', chord: true },
+    { kind: 'override', grab: '1', chord: true },
+  ];
+  for (const { kind, grab, chord } of kinds) {
+    test(`a press with Alt + Super held ${chord ? 'reaches' : 'never reaches'} ${kind === 'managed' ? 'a managed' : 'an override-redirect'} X window${grab === '1' ? ' holding an active pointer grab' : ''}`, async () => {
+      const probe = spawnGroup(binaryPath('press_probe'), [kind, grab, '500', '300'], { env });
+      cleanups.push(() => killGroup(probe));
+      try {
+        await waitFor(() => probe.exit ? Promise.reject(new Error(`press_probe exited: ${probe.stderr}`)) : probe.stdout.includes('mapped'), {
+          timeoutMs: 15000, what: 'the probe window to be shown',
+        });
+        // mutter places a managed window where it likes: click where it is.
+        const [id] = await searchWindows(env, { name: '^press-probe$', onlyVisible: true });
+        const at = await waitFor(async () => {
+          const g = await windowGeometry(env, id);
+          return g.mapState === 'IsViewable' ? { x: g.x + 50, y: g.y + 50 } : undefined;
+        }, { what: 'the probe window to be viewable' });
+        const count = () => probe.stdout.split('\n').filter((line) => line === 'release').length;
+        await session.input.clickAt(at);
+        await waitFor(() => count() === 1, { what: 'the plain click to reach the probe', describe: async () => probe.stdout });
+        await session.input.hold([KEYSYM.Alt_L, KEYSYM.Super_L]);
+        await session.input.clickAt(at);
+        await session.input.release([KEYSYM.Alt_L, KEYSYM.Super_L]);
+        // A third, plain click: once it has arrived, the chorded one had its chance.
+        await session.input.clickAt(at);
+        await waitFor(() => count() >= 2, { what: 'the last plain click to reach the probe', describe: async () => probe.stdout });
+        await waitFor(() => count() === (chord ? 3 : 2), {
+          timeoutMs: 5000, what: `${chord ? 3 : 2} clicks in all`, describe: async () => probe.stdout,
+        });
+      } finally {
+        await stopAll();
+      }
+    });
+  }
+
+  // mutter keeps the press of Super (its overlay key) from XWayland and
+  // passes on only the modifier it sets; the chord must still be heard.
+  for (const order of [['Alt_L', 'Super_L'], ['Super_L', 'Alt_L']]) {
+    test(`with the main window focused, ${order.join(' then ')} held through the compositor summons the circle and letting go ends it`, async () => {
+      try {
+        const { main, circle, fail } = await started();
+        await activateWindow(env, main);
+        assert.equal(await takesMouse(env, circle), false, 'the circle at rest takes the mouse');
+        const keys = order.map((name) => KEYSYM[name]);
+        await session.input.hold(keys);
+        await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' }).catch(fail);
+        await session.input.release(keys);
+        await waitFor(async () => !(await takesMouse(env, circle)), { what: 'the circle to let the mouse through again' }).catch(fail);
+      } finally {
+        await stopAll();
+      }
+    });
+  }
+
+  // Holds the chord with the main window focused (an X11 window, so XWayland
+  // hears the keys) and presses on the circle's centre through the compositor.
+  async function summonedClick({ main, circle }) {
+    await activateWindow(env, main);
+    await session.input.hold();
+    await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
+    await session.input.clickAt(centreOf(await windowGeometry(env, circle)));
+    await session.input.release();
+  }
+
+  test('a summoned click hides the main window and another brings it back', { skip: SUMMONED_PRESS }, async () => {
+    try {
+      const started_ = await started();
+      const { app, fail } = started_;
+      await summonedClick(started_);
+      await waitForMainShown(env, app.pid, false).catch(fail);
+      await summonedClick(started_);
+      await waitForMainShown(env, app.pid, true).catch(fail);
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('a summoned drag moves the circle and the new spot is saved when the chord is let go', { skip: SUMMONED_PRESS }, async () => {
+    try {
+      const { profile, main, circle, spot, fail } = await started();
+      await activateWindow(env, main);
+      const from = centreOf(await windowGeometry(env, circle));
+      await session.input.hold();
+      await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
+      await session.input.moveTo(from.x, from.y);
+      await session.input.button(true);
+      // Paced travel: the page starts the window move after 4 px.
+      const by = { x: -300, y: 200 };
+      for (let step = 1; step <= 12; step++) {
+        await session.input.moveTo(from.x + Math.round((by.x * step) / 12), from.y + Math.round((by.y * step) / 12));
+      }
+      const target = { x: spot.x + by.x, y: spot.y + by.y };
+      await waitForCircleAt(env, circle, target).catch(fail);
+      await session.input.button(false);
+      await session.input.release();
+      await waitForPlacement(profile, target).catch(fail);
+      assert.deepEqual(readPlacement(profile), { text: `{"x":${target.x},"y":${target.y}}`, ...target });
+    } finally {
+      await stopAll();
+    }
+  });
+});
