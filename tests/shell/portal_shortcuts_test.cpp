@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -56,8 +57,8 @@ public:
     ~PrivateBus() {
         if (pid_ > 0) kill(pid_, SIGTERM);
         g_spawn_close_pid(pid_);
-        g_autofree char* command = g_strdup_printf("rm -rf '%s'", dir_.c_str());
-        (void)system(command);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
