@@ -5,20 +5,15 @@
 // Its headless backend has no pointer, so clicks cannot be sent here.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { binaryPath, createProfile, launch } from './lib/app.mjs';
-import { waitForMainWindow } from './lib/checks.mjs';
+import { binaryPath } from './lib/app.mjs';
 import { activeWindow, searchWindows, windowGeometry } from './lib/x11.mjs';
 import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
-import { SIDE, waitForCircleWindow } from './lib/circle.mjs';
+import { SIDE, startApp } from './lib/circle.mjs';
 import { startSway } from './lib/wayland.mjs';
 
 // The circle's spot on a bare 1920 × 1080 output: the right edge less side
 // and margin, two fifths of the free height down.
 const SPOT = { x: 1840, y: 406 };
-
-const CIRCLE_UNMANAGED = process.env.TAVIK_E2E_CIRCLE_UNMANAGED === '1'
-  ? false
-  : 'pending: sway centres, resizes and focuses the managed circle window (the circle must become a window sway does not manage)';
 
 describe('sway (headless, XWayland)', () => {
   let session;
@@ -37,20 +32,7 @@ describe('sway (headless, XWayland)', () => {
     while (cleanups.length) await cleanups.pop()();
   };
 
-  async function started() {
-    const profile = createProfile();
-    const app = launch({ display: session, profile });
-    cleanups.push(async () => {
-      await app.stop();
-      profile.cleanup();
-    });
-    const fail = (error) => {
-      throw new Error(`${error.message}; app: ${app.describe()}`);
-    };
-    const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
-    const circle = await waitForCircleWindow(env, { pid: app.pid }).catch(fail);
-    return { app, main, circle, fail };
-  }
+  const started = () => startApp({ display: session, cleanups });
 
   test('both windows show; the main window is tiled over the output', async () => {
     try {
@@ -64,7 +46,7 @@ describe('sway (headless, XWayland)', () => {
     }
   });
 
-  test('the circle sits at its spot at its size and leaves the focus where it was', { skip: CIRCLE_UNMANAGED }, async () => {
+  test('the circle sits at its spot at its size and leaves the focus where it was', async () => {
     try {
       const { main, circle, fail } = await started();
       await waitFor(async () => {
