@@ -83,11 +83,10 @@ int ink_pixels(XImage* image) {
     return ink;
 }
 
-// A window a client made for itself (not the window manager's frames, not
-// menus): it names its class.
+// A window a client made for itself (not the window manager's frames): it
+// names its class. Menus are left out earlier, being unmanaged from their
+// creation; an overlay that turns unmanaged only before its first map counts.
 bool is_client_window(Display* display, Window window) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect) return false;
     XClassHint hint{};
     if (!XGetClassHint(display, window, &hint)) return false;
     XFree(hint.res_name);

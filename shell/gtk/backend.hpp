@@ -85,6 +85,7 @@ private:
     void set_up_overlay();
     void tear_down_overlay();
     void apply_shape();
+    void apply_compositing(overlay::Shape shape);
     void raise_soon();
     Result<void> start_overlay_drag();
     static void on_overlay_realize(GtkWidget*, gpointer);
@@ -103,6 +104,9 @@ private:
     bool ignore_cursor_ = false;
     bool overlay_ = false, round_ = false, keep_above_ = false;
     int side_ = 0;  // logical, for the round cut
+    bool transparent_ = false;
+    // WebKit's own default, which a translucent square page needs.
+    WebKitHardwareAccelerationPolicy accelerated_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     overlay::Drag drag_;
     guint raise_source_ = 0;
     GdkWindow* watched_root_ = nullptr;

@@ -48,7 +48,9 @@ void WebWindow::on_overlay_realize(GtkWidget* widget, gpointer) {
 void WebWindow::apply_shape() {
     if (window_ == nullptr) return;
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_)) != FALSE;
-    if (overlay::shape_for(round_, composited) == overlay::Shape::square) {
+    const overlay::Shape shape = overlay::shape_for(round_, composited);
+    apply_compositing(shape);
+    if (shape == overlay::Shape::square) {
         gtk_widget_shape_combine_region(window_, nullptr);
         return;
     }
@@ -59,6 +61,18 @@ void WebWindow::apply_shape() {
     }
     gtk_widget_shape_combine_region(window_, disc);
     cairo_region_destroy(disc);
+}
+
+void WebWindow::apply_compositing(overlay::Shape shape) {
+    if (view_ == nullptr || !transparent_) return;
+    const overlay::Drawing drawing = overlay::drawing_for(transparent_, shape);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    const auto policy = drawing.accelerated ? accelerated_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+        webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    }
+    const GdkRGBA background{0, 0, 0, drawing.clear_background ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view_, &background);
 }
 
 void WebWindow::on_composited_changed(GdkScreen*, gpointer data) {

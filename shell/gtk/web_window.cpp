@@ -109,9 +109,14 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     webkit_settings_set_enable_developer_extras(settings, app_.config().automation ? TRUE : FALSE);
     // An opaque page animates only layout (left, top, width, height), which is
     // repainted either way, so accelerated compositing buys it nothing and
-    // costs ~100 MiB in the web process. A translucent page keeps it: without
-    // it WebKit draws each update over the previous frame's translucent pixels.
-    if (!options.transparent) {
+    // costs ~100 MiB in the web process. A translucent page keeps it while it
+    // is shown square (overlay::drawing_for); a round overlay switches as
+    // compositors come and go (apply_shape).
+    transparent_ = options.transparent;
+    accelerated_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
+    const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+    const overlay::Drawing drawing = overlay::drawing_for(transparent_, overlay::shape_for(round_, composited));
+    if (!drawing.accelerated) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
@@ -155,8 +160,8 @@ Result<void> WebWindow::build(const WindowOptions& options) {
             gtk_widget_set_visual(window_, rgba);
         }
         gtk_widget_set_app_paintable(window_, TRUE);
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
+        const GdkRGBA background{0, 0, 0, drawing.clear_background ? 0.0 : 1.0};
+        webkit_web_view_set_background_color(view_, &background);
     } else {
         const GdkRGBA colour{options.background.r / 255.0, options.background.g / 255.0,
                              options.background.b / 255.0, options.background.a / 255.0};

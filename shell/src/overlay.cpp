@@ -32,6 +32,11 @@ void Drag::release() {
 
 Shape shape_for(bool round, bool composited) { return round && !composited ? Shape::round : Shape::square; }
 
+Drawing drawing_for(bool transparent, Shape shape) {
+    const bool translucent = transparent && shape == Shape::square;
+    return {translucent, translucent};
+}
+
 std::vector<Rect> disc_rows(int side) {
     std::vector<Rect> rows;
     if (side <= 0) return rows;

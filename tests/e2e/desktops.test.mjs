@@ -19,12 +19,13 @@ const SHOTS = path.join(repoRoot, 'build', 'screenshots');
 const near = (a, b, tolerance = 12) => Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b) <= tolerance;
 
 const desktops = [
-  { name: 'openbox', windowManager: 'openbox' },
+  // Shaped: no compositing manager, so the circle is cut round and shows only its own pixels.
+  { name: 'openbox', windowManager: 'openbox', shaped: true },
   { name: 'openbox-xcompmgr', windowManager: 'openbox', compositor: true },
   { name: 'xfwm4', windowManager: 'xfwm4' },
   { name: 'mutter', windowManager: 'mutter' },
   { name: 'kwin', windowManager: 'kwin' },
-  { name: 'i3', windowManager: 'i3' },
+  { name: 'i3', windowManager: 'i3', shaped: true },
 ];
 
 for (const desktop of desktops) {
@@ -89,6 +90,30 @@ for (const desktop of desktops) {
         await probe.waitForMore('ButtonPress', presses, { what: 'the probe to hear the click through the circle at rest' });
         assert.equal(await isMainShown(env, app.pid), true);
 
+        // The disc's inside at rest, to see a summons leave no trace on it: a page
+        // drawn without compositing that keeps the last frame's pixels would. Only
+        // where it is cut round: translucent, it also shows the window below.
+        const discPixels = async () => {
+          const shot = await screenshot(env);
+          const c = await windowGeometry(env, circle);
+          const pixels = [];
+          for (let y = 4; y < SIDE - 4; y += 2) {
+            for (let x = 4; x < SIDE - 4; x += 2) {
+              if (Math.hypot(x + 0.5 - SIDE / 2, y + 0.5 - SIDE / 2) <= SIDE / 2 - 5) pixels.push(shot.pixel(c.x + x, c.y + y));
+            }
+          }
+          return pixels;
+        };
+        const atRest = await discPixels();
+        const restsAsBefore = async (when) => {
+          let unlike;
+          await waitFor(async () => {
+            const now = await discPixels();
+            unlike = now.filter((px, i) => !near(px, atRest[i])).length;
+            return unlike === 0;
+          }, { timeoutMs: 10000, intervalMs: 100, what: `the circle at rest to look as before ${when}`, describe: async () => `${unlike} of ${atRest.length} pixels unlike` });
+        };
+
         // Summoned: the circle takes the pointer, resting over it, from the window below.
         const summon = async () => {
           await movePointer(env, centre.x, centre.y);
@@ -113,6 +138,7 @@ for (const desktop of desktops) {
         mkdirSync(SHOTS, { recursive: true });
         await screenshot(env, { keep: path.join(SHOTS, `${desktop.name}-circle.png`) });
         await dismiss();
+        if (desktop.shaped) await restsAsBefore('the summons that hid and showed the main window');
 
         // The main window is back; the user goes on typing in the probe.
         assert.deepEqual(await probe.geometry(), p, 'the probe moved');

@@ -79,6 +79,25 @@ TEST(OverlayShape, RoundOnlyWithoutACompositor) {
         EXPECT_EQ(shape_for(c.round, c.composited), c.shape) << c.round << c.composited;
 }
 
+TEST(OverlayShape, AcceleratedAndClearOnlyForATranslucentSquare) {
+    struct Case {
+        bool transparent;
+        Shape shape;
+        bool accelerated, clear;
+    };
+    const Case cases[] = {
+        {true, Shape::square, true, true},
+        {true, Shape::round, false, false},
+        {false, Shape::square, false, false},
+        {false, Shape::round, false, false},
+    };
+    for (const auto& c : cases) {
+        const Drawing d = drawing_for(c.transparent, c.shape);
+        EXPECT_EQ(d.accelerated, c.accelerated) << c.transparent << static_cast<int>(c.shape);
+        EXPECT_EQ(d.clear_background, c.clear) << c.transparent << static_cast<int>(c.shape);
+    }
+}
+
 TEST(OverlayShape, DiscRowsFillTheInscribedCircle) {
     for (int side : {1, 2, 7, 64, 128}) {
         const auto rows = disc_rows(side);
