@@ -8,6 +8,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,8 +45,15 @@ public:
         const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
         int out = -1;
         GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                      nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
+        // The daemon ends with the test even when the test dies, and keeps off its
+        // standard error: a runner waits for that stream to close.
+        const GSpawnChildSetupFunc die_with_parent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); };
+        // Spawned directly (not through GLib's intermediate child, whose exit
+        // would fire the death signal at once) and reaped by the destructor.
+        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                    G_SPAWN_STDERR_TO_DEV_NULL);
+        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, flags, die_with_parent,
+                                      nullptr, &pid_, nullptr, &out, nullptr, &error)) {
             ADD_FAILURE() << "cannot start dbus-daemon: " << error->message;
             g_error_free(error);
             return;
@@ -55,7 +64,10 @@ public:
         fclose(stream);
     }
     ~PrivateBus() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
         g_spawn_close_pid(pid_);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
