@@ -16,10 +16,6 @@ import { startSway } from './lib/wayland.mjs';
 // and margin, two fifths of the free height down.
 const SPOT = { x: 1840, y: 406 };
 
-const CIRCLE_UNMANAGED = process.env.TAVIK_E2E_CIRCLE_UNMANAGED === '1'
-  ? false
-  : 'pending: sway centres, resizes and focuses the managed circle window (the circle must become a window sway does not manage)';
-
 describe('sway (headless, XWayland)', () => {
   let session;
   let env;
@@ -64,7 +60,7 @@ describe('sway (headless, XWayland)', () => {
     }
   });
 
-  test('the circle sits at its spot at its size and leaves the focus where it was', { skip: CIRCLE_UNMANAGED }, async () => {
+  test('the circle sits at its spot at its size and leaves the focus where it was', async () => {
     try {
       const { main, circle, fail } = await started();
       await waitFor(async () => {
