@@ -10,14 +10,16 @@ import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
 import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForCircleWindow, waitForDrawnCircle, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
-// Observed under mutter 43: in some runs of the drag the Alt + Super press on
-// the circle never reaches XWayland (no ButtonPress on the X server, while
-// the motions before and after it arrive with the circle under the
-// pointer), so the drag never starts. Until that is understood the case runs
-// only with TAVIK_E2E_GNOME_DRAG=1.
+// Observed under mutter 43: when the circle maps under a pointer already at
+// rest there (the click case before leaves it at the same spot), a later
+// Alt + Super press on it often never reaches XWayland: no ButtonPress on the
+// X server, while the motions before and after it arrive with the circle
+// under the pointer, so the drag never starts. With the pointer elsewhere at
+// start the drag passes. Until the circle copes with that, the case runs only
+// with TAVIK_E2E_GNOME_DRAG=1.
 const GNOME_DRAG = process.env.TAVIK_E2E_GNOME_DRAG === '1'
   ? false
-  : 'pending: mutter at times keeps the chorded press on the circle from XWayland';
+  : 'pending: mutter keeps the chorded press from XWayland when the circle mapped under the resting pointer';
 
 const NOTE = /^keys: .+; Alt \+ Super is heard only while an X11 window has the focus$/m;
 
