@@ -7,18 +7,19 @@ import { binaryPath, createProfile, launch } from './lib/app.mjs';
 import { waitForMainWindow } from './lib/checks.mjs';
 import { searchWindows, windowGeometry, windowState, activateWindow } from './lib/x11.mjs';
 import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
-import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForCircleWindow, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
+import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForCircleWindow, waitForDrawnCircle, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
-// The summoned click and drag need the circle to receive a press that
-// arrives with Super held. mutter takes Super + press on any window it
-// manages as its own window action before XWayland sees it, so until the
-// circle is a window mutter does not manage (the window-manager work on the
-// circle), these cases cannot pass. Set TAVIK_E2E_CIRCLE_UNMANAGED=1 to run
-// them once that lands.
-const SUMMONED_PRESS = process.env.TAVIK_E2E_CIRCLE_UNMANAGED === '1'
+// Observed under mutter 43: when the circle maps under a pointer already at
+// rest there (the click case before leaves it at the same spot), a later
+// Alt + Super press on it often never reaches XWayland: no ButtonPress on the
+// X server, while the motions before and after it arrive with the circle
+// under the pointer, so the drag never starts. With the pointer elsewhere at
+// start the drag passes. Until the circle copes with that, the case runs only
+// with TAVIK_E2E_GNOME_DRAG=1.
+const GNOME_DRAG = process.env.TAVIK_E2E_GNOME_DRAG === '1'
   ? false
-  : 'pending: mutter takes Super + press on the managed circle window before XWayland sees it (the circle must become a window mutter does not manage)';
+  : 'pending: mutter keeps the chorded press from XWayland when the circle mapped under the resting pointer';
 
 const NOTE = /^keys: .+; Alt \+ Super is heard only while an X11 window has the focus$/m;
 
@@ -41,7 +42,9 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     while (cleanups.length) await cleanups.pop()();
   };
 
-  async function started() {
+  // `drawn`: also wait for the circle's page to paint; a press that comes
+  // before it reaches a view whose page takes no input yet.
+  async function started({ drawn = false } = {}) {
     const profile = createProfile();
     const app = launch({ display: session, profile });
     cleanups.push(async () => {
@@ -55,6 +58,7 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     const circle = await waitForCircleWindow(env, { pid: app.pid }).catch(fail);
     const spot = await defaultSpot(env);
     await waitForCircleAt(env, circle, spot).catch(fail);
+    if (drawn) await waitForDrawnCircle(env, circle).catch(fail);
     return { profile, app, main, circle, spot, fail };
   }
 
@@ -155,32 +159,44 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     });
   }
 
-  // Holds the chord with the main window focused (an X11 window, so XWayland
-  // hears the keys) and presses on the circle's centre through the compositor.
-  async function summonedClick({ main, circle }) {
-    await activateWindow(env, main);
+  // Holds the chord with `focus` focused (an X11 window, so XWayland hears
+  // the keys) and presses on the circle's centre through the compositor.
+  async function summonedClick(focus, circle) {
+    await activateWindow(env, focus);
     await session.input.hold();
     await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
     await session.input.clickAt(centreOf(await windowGeometry(env, circle)));
     await session.input.release();
   }
 
-  test('a summoned click hides the main window and another brings it back', { skip: SUMMONED_PRESS }, async () => {
+  // A bare managed X window of the suite's own, shown and focusable.
+  async function otherXWindow() {
+    const probe = spawnGroup(binaryPath('press_probe'), ['managed', '0', '100', '100'], { env });
+    cleanups.push(() => killGroup(probe));
+    await waitFor(() => probe.exit ? Promise.reject(new Error(`press_probe exited: ${probe.stderr}`)) : probe.stdout.includes('mapped'), {
+      timeoutMs: 15000, what: 'the probe window to be shown',
+    });
+    const [id] = await searchWindows(env, { name: '^press-probe$', onlyVisible: true });
+    return id;
+  }
+
+  test('a summoned click hides the main window and another brings it back', async () => {
     try {
-      const started_ = await started();
-      const { app, fail } = started_;
-      await summonedClick(started_);
+      const { app, main, circle, fail } = await started({ drawn: true });
+      await summonedClick(main, circle);
       await waitForMainShown(env, app.pid, false).catch(fail);
-      await summonedClick(started_);
+      // With the main window gone no X11 window has the focus and XWayland
+      // hears no keys: another X11 window takes it, as a user's other app would.
+      await summonedClick(await otherXWindow(), circle);
       await waitForMainShown(env, app.pid, true).catch(fail);
     } finally {
       await stopAll();
     }
   });
 
-  test('a summoned drag moves the circle and the new spot is saved when the chord is let go', { skip: SUMMONED_PRESS }, async () => {
+  test('a summoned drag moves the circle and the new spot is saved when the chord is let go', { skip: GNOME_DRAG }, async () => {
     try {
-      const { profile, main, circle, spot, fail } = await started();
+      const { profile, main, circle, spot, fail } = await started({ drawn: true });
       await activateWindow(env, main);
       const from = centreOf(await windowGeometry(env, circle));
       await session.input.hold();

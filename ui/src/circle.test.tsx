@@ -117,6 +117,25 @@ describe("inside the shell", () => {
     expect(fake.log).toEqual(["invoke:start_dragging", "emit:circle:click"]);
   });
 
+  it("a primary press keeps the pointer, so a first move already off the circle still starts the drag", async () => {
+    const { button } = await ready();
+    const captured: number[] = [];
+    button.setPointerCapture = (id: number) => void captured.push(id);
+    fireEvent.pointerDown(button, { button: 2, pointerId: 3, screenX: 0, screenY: 0 });
+    fireEvent.pointerUp(button, { button: 2, pointerId: 3, screenX: 0, screenY: 0 });
+    expect(captured).toEqual([]);
+    fireEvent.pointerDown(button, { button: 0, pointerId: 7, screenX: 0, screenY: 0 });
+    expect(captured).toEqual([7]);
+    // an engine that refuses the capture still gets the press
+    button.setPointerCapture = () => {
+      throw new DOMException("no such pointer", "NotFoundError");
+    };
+    fireEvent.pointerUp(button, { button: 0, pointerId: 7, screenX: 0, screenY: 0 });
+    fireEvent.pointerDown(button, { button: 0, pointerId: 8, screenX: 0, screenY: 0 });
+    fireEvent.pointerMove(button, { button: -1, pointerId: 8, screenX: 300, screenY: 0 });
+    expect(fake.log).toEqual(["emit:circle:click", "invoke:start_dragging"]);
+  });
+
   it("keyboard activation sends nothing and changes nothing", async () => {
     const { button } = await ready();
     button.focus();

@@ -66,6 +66,13 @@ export function CircleBubble({ name, role, preview }: CircleBubbleProps) {
   const onPointerDown = (e: PointerEvent<HTMLButtonElement>) => {
     if (e.button !== 0) return;
     pressOrigin.current = { x: e.screenX, y: e.screenY };
+    // A quick drag's first motion may already be off the circle: without
+    // the capture it goes to whatever is there and the drag never starts.
+    try {
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+    } catch {
+      // Not an active pointer (a synthetic press): nothing to keep.
+    }
   };
   const onPointerMove = (e: PointerEvent<HTMLButtonElement>) => {
     const origin = pressOrigin.current;

@@ -71,6 +71,21 @@ export async function waitForPaintedCircle(env, id, { timeoutMs = 45000 } = {}) 
   }, { timeoutMs, intervalMs: 200, what: `circle window ${id} to show its page`, describe: async () => `last sample: ${JSON.stringify(last)}` });
 }
 
+// The same wait where the screen cannot be read (XWayland gives back a black
+// root): the window's own pixels, blank until the page has painted. Most of
+// the disc then holds colour.
+export async function waitForDrawnCircle(env, id, { timeoutMs = 45000 } = {}) {
+  let last = null;
+  return waitFor(async () => {
+    const { stdout: raw } = await run('import', ['-window', String(id), '-depth', '8', 'rgb:-'], { env, encoding: 'buffer', timeoutMs: 20000 });
+    let coloured = 0;
+    for (let at = 0; at + 2 < raw.length; at += 3) if (raw[at] || raw[at + 1] || raw[at + 2]) coloured += 1;
+    const share = coloured / (raw.length / 3);
+    last = { bytes: raw.length, share };
+    return share > 0.4 ? last : undefined;
+  }, { timeoutMs, intervalMs: 200, what: `circle window ${id} to show its page`, describe: async () => `last sample: ${JSON.stringify(last)}` });
+}
+
 export async function waitForCircleAt(env, id, point, { timeoutMs = 15000 } = {}) {
   let last;
   return waitFor(async () => {

@@ -39,6 +39,9 @@ async function startSessionBus(extraEnv) {
     runtime,
     async stop() {
       await killGroup(bus);
+      // The document portal, started on demand on this bus, may still hold
+      // its FUSE mount at doc/: a directory no unlink removes.
+      await run('fusermount3', ['-u', '-z', path.join(runtime, 'doc')], { allowFailure: true });
       rmSync(runtime, { recursive: true, force: true });
     },
   };
