@@ -3,11 +3,10 @@
 // compositor's RemoteDesktop API as a user's would arrive.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { binaryPath, createProfile, launch } from './lib/app.mjs';
-import { waitForMainWindow } from './lib/checks.mjs';
+import { binaryPath } from './lib/app.mjs';
 import { searchWindows, windowGeometry, windowState, activateWindow } from './lib/x11.mjs';
 import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
-import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForCircleWindow, waitForDrawnCircle, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
+import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForDrawnCircle, startApp, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
 // Observed under mutter 43: when the circle maps under a pointer already at
@@ -45,21 +44,12 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
   // `drawn`: also wait for the circle's page to paint; a press that comes
   // before it reaches a view whose page takes no input yet.
   async function started({ drawn = false } = {}) {
-    const profile = createProfile();
-    const app = launch({ display: session, profile });
-    cleanups.push(async () => {
-      await app.stop();
-      profile.cleanup();
-    });
-    const fail = (error) => {
-      throw new Error(`${error.message}; app: ${app.describe()}`);
-    };
-    const main = await waitForMainWindow(env, { pid: app.pid }).catch(fail);
-    const circle = await waitForCircleWindow(env, { pid: app.pid }).catch(fail);
+    const launched = await startApp({ display: session, cleanups });
+    const { circle, fail } = launched;
     const spot = await defaultSpot(env);
     await waitForCircleAt(env, circle, spot).catch(fail);
     if (drawn) await waitForDrawnCircle(env, circle).catch(fail);
-    return { profile, app, main, circle, spot, fail };
+    return { ...launched, spot };
   }
 
   test('both windows show on XWayland, the circle at its spot above the rest and off the taskbar', async () => {
