@@ -341,6 +341,11 @@ describe('containment in the real engine', () => {
           img.src = location.origin + '/' + 'a'.repeat(4 * 1024 * 1024);
         })`],
     ];
+    // A plain call each window may make: the circle drags only with a press held, so it emits.
+    const nextCall = {
+      main: `window.__OV_SHELL__.invoke('start_dragging')`,
+      circle: `window.__OV_SHELL__.emit('containment-probe', null)`,
+    };
     for (const [label, name, script] of cases) {
       await session.switchTo(handles[label]);
       const seen = await session.executeAsync(`
@@ -349,7 +354,7 @@ describe('containment in the real engine', () => {
         Promise.resolve().then(() => ${script}).then(() => 'resolved', (e) => 'rejected: ' + e.message).then((outcome) => {
           const refusedAfter = performance.now() - started;
           const next = performance.now();
-          window.__OV_SHELL__.invoke('start_dragging').then(() => 'ok', (e) => e.message).then((normal) =>
+          ${nextCall[label]}.then(() => 'ok', (e) => e.message).then((normal) =>
             done({ outcome, refusedAfter, normal, normalAfter: performance.now() - next }));
         });
       `);
