@@ -27,13 +27,6 @@ std::string_view extension(std::string_view path) {
 
 bool is_page(std::string_view path) { return equals_nocase(extension(path), ".html"); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string_view trim(std::string_view text) {
@@ -70,24 +63,6 @@ std::vector<std::string_view> script_hashes(const AssetSet& set, std::string_vie
     const auto own = page_hashes_of(set, page);
     hashes.insert(hashes.end(), own.begin(), own.end());
     return hashes;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 const AssetEntry* resolve(const AssetSet& set, std::string_view request_path) {

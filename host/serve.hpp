@@ -14,6 +14,7 @@
 
 #include "shell/config.hpp"
 #include "shell/result.hpp"
+#include "shell/text.hpp"
 #include "tavik/asset_set.hpp"
 
 namespace tavik {
@@ -26,7 +27,7 @@ namespace tavik {
 [[nodiscard]] std::vector<std::string_view> script_hashes(const AssetSet& set, std::string_view page);
 
 // "%41" becomes "A"; a '%' not followed by two hex digits stays as it is.
-[[nodiscard]] std::string percent_decode(std::string_view text);
+using shell::percent_decode;
 
 // The request path turned into the asset that answers it: the exact path,
 // then path + ".html", then path + "/index.html", then the start page.

@@ -83,16 +83,22 @@ guint PortalShortcut::watch_request(const std::string& path, GDBusSignalCallback
     return request_watch_;
 }
 
-void PortalShortcut::on_probed(GObject* source, GAsyncResult* result, gpointer self) {
+GVariant* PortalShortcut::finish(GObject* source, GAsyncResult* result, gpointer self,
+                                 std::string_view failure, bool detail) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (!cancelled)
-            static_cast<PortalShortcut*>(self)->give_up("this session offers no global-shortcuts portal");
-        return;
-    }
+    if (reply != nullptr) return reply;
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string reason{failure};
+    if (detail) reason += std::string(": ") + error->message;
+    g_error_free(error);
+    if (!cancelled) static_cast<PortalShortcut*>(self)->give_up(std::move(reason));
+    return nullptr;
+}
+
+void PortalShortcut::on_probed(GObject* source, GAsyncResult* result, gpointer self) {
+    GVariant* reply = finish(source, result, self, "this session offers no global-shortcuts portal");
+    if (reply == nullptr) return;
     g_variant_unref(reply);
     auto* shortcut = static_cast<PortalShortcut*>(self);
     // Signals are taken only from the unique name that owns the portal now,
@@ -104,14 +110,8 @@ void PortalShortcut::on_probed(GObject* source, GAsyncResult* result, gpointer s
 }
 
 void PortalShortcut::on_owner(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
-        if (!cancelled) static_cast<PortalShortcut*>(self)->give_up("the global-shortcuts portal went away");
-        return;
-    }
+    GVariant* reply = finish(source, result, self, "the global-shortcuts portal went away");
+    if (reply == nullptr) return;
     auto* shortcut = static_cast<PortalShortcut*>(self);
     const char* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
@@ -128,16 +128,8 @@ void PortalShortcut::found_interface() {
 }
 
 void PortalShortcut::on_called(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply == nullptr) {
-        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        std::string message = error->message;
-        g_error_free(error);
-        if (!cancelled)
-            static_cast<PortalShortcut*>(self)->give_up("the global-shortcuts portal failed: " + message);
-        return;
-    }
+    GVariant* reply = finish(source, result, self, "the global-shortcuts portal failed", true);
+    if (reply == nullptr) return;
     // The answer is the request's path; old portals chose it themselves.
     auto* shortcut = static_cast<PortalShortcut*>(self);
     const char* path = nullptr;

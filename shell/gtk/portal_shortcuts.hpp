@@ -49,6 +49,10 @@ private:
     void set_held(bool held);
     void read_shortcuts(GVariant* shortcuts);
 
+    // The call's reply, or null once it failed: given up with `failure` (and the
+    // error's own text with `detail`), or silently when cancelled because we are going.
+    static GVariant* finish(GObject* source, GAsyncResult* result, gpointer self, std::string_view failure,
+                            bool detail = false);
     static void on_probed(GObject* source, GAsyncResult* result, gpointer self);
     static void on_owner(GObject* source, GAsyncResult* result, gpointer self);
     static void on_called(GObject* source, GAsyncResult* result, gpointer self);

@@ -1,6 +1,6 @@
 #include "shell/sandbox.hpp"
 
-#include <cctype>
+#include "shell/text.hpp"
 
 namespace shell {
 
@@ -15,31 +15,6 @@ std::string first_line(std::string_view text) {
     std::string line{text.substr(0, longest)};
     if (text.size() > longest) line += "...";
     return line.empty() ? "no reason given" : line;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    return -1;
-}
-
-// D-Bus escapes bytes in values as %XX; an invalid escape is kept as written.
-std::string unescape(std::string_view value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size()) {
-            const int high = hex_digit(value[i + 1]);
-            const int low = hex_digit(value[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += value[i];
-    }
-    return out;
 }
 
 }  // namespace
@@ -75,7 +50,7 @@ std::vector<std::string> bus_socket_paths(std::string_view address) {
             const std::string_view pair = entry.substr(0, comma);
             entry = comma == std::string_view::npos ? std::string_view{} : entry.substr(comma + 1);
             constexpr std::string_view path_key = "path=";
-            if (pair.starts_with(path_key)) paths.push_back(unescape(pair.substr(path_key.size())));
+            if (pair.starts_with(path_key)) paths.push_back(percent_decode(pair.substr(path_key.size())));
         }
     }
     return paths;
