@@ -10,6 +10,8 @@ home=$(mktemp -d)
 cleanup() {
   [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null || true
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
+  # The session bus may have started the document portal, which mounts itself in the runtime folder.
+  if mountpoint -q "$home/run/doc" 2>/dev/null; then fusermount3 -u -z "$home/run/doc" || true; fi
   rm -rf "$home"
 }
 trap cleanup EXIT
