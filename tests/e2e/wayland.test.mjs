@@ -9,16 +9,23 @@ import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
 import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForDrawnCircle, startApp, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
-// Observed under mutter 43: when the circle maps under a pointer already at
-// rest there (the click case before leaves it at the same spot), a later
-// Alt + Super press on it often never reaches XWayland: no ButtonPress on the
-// X server, while the motions before and after it arrive with the circle
-// under the pointer, so the drag never starts. With the pointer elsewhere at
-// start the drag passes. Until the circle copes with that, the case runs only
-// with TAVIK_E2E_GNOME_DRAG=1.
+// Under mutter 43, when Alt + Super goes down while the pointer rests on the
+// click-through circle, mutter takes the pointer away from XWayland (a
+// wl_pointer.leave comes with the Super press) and afterwards finds neither
+// the summoned circle nor any X window but the focused one under the
+// pointer, until some window maps or moves: the click is lost. With the
+// pointer elsewhere when the chord goes down (the user then moves onto the
+// circle) every press arrives. The resting case runs with
+// TAVIK_E2E_GNOME_RESTING=1.
+const GNOME_RESTING = process.env.TAVIK_E2E_GNOME_RESTING === '1'
+  ? false
+  : 'pending: mutter loses the pointer when the chord goes down over the resting click-through circle';
+// The drag, even begun with the pointer aside, mostly leaves the circle where
+// it was under mutter 43 (the press arrives; the moves that follow it do not
+// reach the circle in time); it runs with TAVIK_E2E_GNOME_DRAG=1.
 const GNOME_DRAG = process.env.TAVIK_E2E_GNOME_DRAG === '1'
   ? false
-  : 'pending: mutter keeps the chorded press from XWayland when the circle mapped under the resting pointer';
+  : 'pending: under mutter 43 the circle mostly misses the moves after a summoned press';
 
 const NOTE = /^keys: .+; Alt \+ Super is heard only while an X11 window has the focus$/m;
 
@@ -149,10 +156,15 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     });
   }
 
+  // Somewhere no window is, for the pointer to wait at.
+  const aside = () => ({ x: session.width - 220, y: session.height - 180 });
+
   // Holds the chord with `focus` focused (an X11 window, so XWayland hears
-  // the keys) and presses on the circle's centre through the compositor.
-  async function summonedClick(focus, circle) {
+  // the keys) and presses on the circle's centre through the compositor. The
+  // pointer waits `from` while the chord goes down.
+  async function summonedClick(focus, circle, from = aside()) {
     await activateWindow(env, focus);
+    await session.input.moveTo(from.x, from.y);
     await session.input.hold();
     await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
     await session.input.clickAt(centreOf(await windowGeometry(env, circle)));
@@ -184,20 +196,31 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     }
   });
 
+  test('a summoned click with the pointer already resting on the circle hides the main window', { skip: GNOME_RESTING }, async () => {
+    try {
+      const { app, main, circle, fail } = await started({ drawn: true });
+      await summonedClick(main, circle, centreOf(await windowGeometry(env, circle)));
+      await waitForMainShown(env, app.pid, false).catch(fail);
+    } finally {
+      await stopAll();
+    }
+  });
+
   test('a summoned drag moves the circle and the new spot is saved when the chord is let go', { skip: GNOME_DRAG }, async () => {
     try {
       const { profile, main, circle, spot, fail } = await started({ drawn: true });
       await activateWindow(env, main);
       const from = centreOf(await windowGeometry(env, circle));
+      const rest = aside();
+      await session.input.moveTo(rest.x, rest.y);
       await session.input.hold();
       await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
       await session.input.moveTo(from.x, from.y);
       await session.input.button(true);
-      // Paced travel: the page starts the window move after 4 px.
+      // Paced travel from the press, never through the parking corner: the
+      // page starts the window move after 4 px.
       const by = { x: -300, y: 200 };
-      for (let step = 1; step <= 12; step++) {
-        await session.input.moveTo(from.x + Math.round((by.x * step) / 12), from.y + Math.round((by.y * step) / 12));
-      }
+      for (let step = 1; step <= 12; step++) await session.input.moveBy(by.x / 12, by.y / 12);
       const target = { x: spot.x + by.x, y: spot.y + by.y };
       await waitForCircleAt(env, circle, target).catch(fail);
       await session.input.button(false);

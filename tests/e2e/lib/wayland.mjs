@@ -3,7 +3,7 @@
 // session bus and runtime directory, and input sent through the compositor
 // itself (its RemoteDesktop API), never XTEST: XTEST reaches the X server
 // behind the compositor's back, past the decisions a user's input meets.
-import { chmodSync, chownSync, copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repoRoot, spawnGroup, killGroup, run, waitFor } from './util.mjs';
@@ -16,9 +16,21 @@ const INPUT_SHAPE = path.join(repoRoot, 'tests', 'e2e', 'lib', 'input_shape.py')
 export const KEYSYM = { Alt_L: 0xffe9, Super_L: 0xffeb };
 export const CHORD = [KEYSYM.Alt_L, KEYSYM.Super_L];
 
+// The shared folder of X sockets, as a display manager leaves it: XWayland's
+// starters refuse one that is not world-writable and sticky, and mutter,
+// creating it itself, leaves it 1755 under the usual umask. Only a folder of
+// ours is mended; one of somebody else's is left to its owner.
+const X11_SOCKETS = '/tmp/.X11-unix';
+function ensureX11SocketFolder() {
+  if (!existsSync(X11_SOCKETS)) mkdirSync(X11_SOCKETS);
+  const { mode, uid } = lstatSync(X11_SOCKETS);
+  if ((mode & 0o7777) !== 0o1777 && uid === process.getuid()) chmodSync(X11_SOCKETS, 0o1777);
+}
+
 // A private session bus in a private runtime directory; resolves to
 // { env, runtime, stop() }.
 async function startSessionBus(extraEnv) {
+  ensureX11SocketFolder();
   const runtime = mkdtempSync(path.join(tmpdir(), 'tavik-wl-'));
   chmodSync(runtime, 0o700);
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime, ...extraEnv };
@@ -89,7 +101,7 @@ export async function startGnomeWayland({ width = 1920, height = 1080 } = {}) {
 }
 
 // The compositor's input: resolves to { key(keysym, pressed), moveTo(x, y),
-// button(pressed), hold(keysyms), release(keysyms), clickAt(point), stop() }.
+// moveBy(dx, dy), button(pressed), hold(keysyms), release(keysyms), clickAt(point), stop() }.
 // Every call resolves once mutter has taken the event.
 export async function remoteInput(env) {
   // Debian's Python, the one with Debian's GObject bindings.
@@ -123,6 +135,7 @@ export async function remoteInput(env) {
       await send('move -100000 -100000');
       await send(`move ${x} ${y}`);
     },
+    moveBy: (dx, dy) => send(`move ${dx} ${dy}`),
     button: (pressed) => send(`button ${pressed ? 1 : 0}`),
     async hold(keysyms = CHORD) {
       for (const keysym of keysyms) await input.key(keysym, true);
