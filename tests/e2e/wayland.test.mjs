@@ -9,23 +9,17 @@ import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
 import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForDrawnCircle, startApp, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
-// Under mutter 43, when Alt + Super goes down while the pointer rests on the
-// click-through circle, mutter takes the pointer away from XWayland (a
-// wl_pointer.leave comes with the Super press) and afterwards finds neither
-// the summoned circle nor any X window but the focused one under the
-// pointer, until some window maps or moves: the click is lost. With the
-// pointer elsewhere when the chord goes down (the user then moves onto the
-// circle) every press arrives. The resting case runs with
-// TAVIK_E2E_GNOME_RESTING=1.
+// Two things under mutter 43 can lose a summoned press, seen here through
+// its RemoteDesktop input: Alt + Super going down while the pointer rests on the
+// click-through circle (mutter sends XWayland a wl_pointer.leave with the
+// Super press), and the circle mapping under a resting pointer. Afterwards
+// mutter finds no X window but the focused one under the pointer, however it
+// moves, until some window maps or moves. The other cases keep the pointer
+// aside at those moments, as a user moving onto the circle would; these two
+// run with TAVIK_E2E_GNOME_RESTING=1.
 const GNOME_RESTING = process.env.TAVIK_E2E_GNOME_RESTING === '1'
   ? false
-  : 'pending: mutter loses the pointer when the chord goes down over the resting click-through circle';
-// The drag, even begun with the pointer aside, mostly leaves the circle where
-// it was under mutter 43 (the press arrives; the moves that follow it do not
-// reach the circle in time); it runs with TAVIK_E2E_GNOME_DRAG=1.
-const GNOME_DRAG = process.env.TAVIK_E2E_GNOME_DRAG === '1'
-  ? false
-  : 'pending: under mutter 43 the circle mostly misses the moves after a summoned press';
+  : 'pending: mutter loses the pointer for XWayland when it rested on the circle';
 
 const NOTE = /^keys: .+; Alt \+ Super is heard only while an X11 window has the focus$/m;
 
@@ -206,13 +200,25 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     }
   });
 
-  test('a summoned drag moves the circle and the new spot is saved when the chord is let go', { skip: GNOME_DRAG }, async () => {
+  test('a summoned click on a circle that came up under the resting pointer hides the main window', { skip: GNOME_RESTING }, async () => {
     try {
+      const spot = await defaultSpot(env);
+      await session.input.moveTo(spot.x + SIDE / 2, spot.y + SIDE / 2);
+      const { app, main, circle, fail } = await started({ drawn: true });
+      await summonedClick(main, circle);
+      await waitForMainShown(env, app.pid, false).catch(fail);
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('a summoned drag moves the circle and the new spot is saved when the chord is let go', async () => {
+    try {
+      const rest = aside();
+      await session.input.moveTo(rest.x, rest.y);
       const { profile, main, circle, spot, fail } = await started({ drawn: true });
       await activateWindow(env, main);
       const from = centreOf(await windowGeometry(env, circle));
-      const rest = aside();
-      await session.input.moveTo(rest.x, rest.y);
       await session.input.hold();
       await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
       await session.input.moveTo(from.x, from.y);

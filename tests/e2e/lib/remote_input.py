@@ -26,6 +26,13 @@ def call(path, interface, method, args=None, reply=None):
 
 session = call('/org/gnome/Mutter/RemoteDesktop', NAME, 'CreateSession', None, '(o)').unpack()[0]
 call(session, SESSION, 'Start')
+# mutter adds the session's keyboard to the seat on its first key, too late for
+# that key to reach XWayland (which then binds a keyboard and hears keys held
+# since as not held): a first chord would be lost. A Shift tap before any
+# window exists puts the keyboard there, as a real seat has one from the start.
+SHIFT_L = 0xffe1
+call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (SHIFT_L, True)))
+call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (SHIFT_L, False)))
 print('ready', flush=True)
 
 for line in sys.stdin:
