@@ -154,13 +154,18 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
   const aside = () => ({ x: session.width - 220, y: session.height - 180 });
 
   // Holds the chord with `focus` focused (an X11 window, so XWayland hears
-  // the keys) and presses on the circle's centre through the compositor. The
-  // pointer waits `from` while the chord goes down.
-  async function summonedClick(focus, circle, from = aside()) {
+  // the keys) until the circle takes the mouse; the pointer first goes to
+  // `from` when given and waits there while the chord goes down.
+  async function summon(focus, circle, from) {
     await activateWindow(env, focus);
-    await session.input.moveTo(from.x, from.y);
+    if (from) await session.input.moveTo(from.x, from.y);
     await session.input.hold();
     await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
+  }
+
+  // Summons the circle and presses on its centre through the compositor.
+  async function summonedClick(focus, circle, from = aside()) {
+    await summon(focus, circle, from);
     await session.input.clickAt(centreOf(await windowGeometry(env, circle)));
     await session.input.release();
   }
@@ -202,8 +207,8 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
 
   test('a summoned click on a circle that came up under the resting pointer hides the main window', { skip: GNOME_RESTING }, async () => {
     try {
-      const spot = await defaultSpot(env);
-      await session.input.moveTo(spot.x + SIDE / 2, spot.y + SIDE / 2);
+      const under = centreOf({ ...(await defaultSpot(env)), width: SIDE, height: SIDE });
+      await session.input.moveTo(under.x, under.y);
       const { app, main, circle, fail } = await started({ drawn: true });
       await summonedClick(main, circle);
       await waitForMainShown(env, app.pid, false).catch(fail);
@@ -217,10 +222,8 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
       const rest = aside();
       await session.input.moveTo(rest.x, rest.y);
       const { profile, main, circle, spot, fail } = await started({ drawn: true });
-      await activateWindow(env, main);
+      await summon(main, circle);
       const from = centreOf(await windowGeometry(env, circle));
-      await session.input.hold();
-      await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
       await session.input.moveTo(from.x, from.y);
       await session.input.button(true);
       // Paced travel from the press, never through the parking corner: the

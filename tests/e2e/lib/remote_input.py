@@ -26,20 +26,26 @@ def call(path, interface, method, args=None, reply=None):
 
 session = call('/org/gnome/Mutter/RemoteDesktop', NAME, 'CreateSession', None, '(o)').unpack()[0]
 call(session, SESSION, 'Start')
+
+
+def key(keysym, pressed):
+    call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (keysym, pressed)))
+
+
 # mutter adds the session's keyboard to the seat on its first key, too late for
 # that key to reach XWayland (which then binds a keyboard and hears keys held
 # since as not held): a first chord would be lost. A Shift tap before any
 # window exists puts the keyboard there, as a real seat has one from the start.
 SHIFT_L = 0xffe1
-call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (SHIFT_L, True)))
-call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (SHIFT_L, False)))
+key(SHIFT_L, True)
+key(SHIFT_L, False)
 print('ready', flush=True)
 
 for line in sys.stdin:
     words = line.split()
     try:
         if words[0] == 'key':
-            call(session, SESSION, 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (int(words[1], 0), words[2] == '1')))
+            key(int(words[1], 0), words[2] == '1')
         elif words[0] == 'move':
             call(session, SESSION, 'NotifyPointerMotionRelative', GLib.Variant('(dd)', (float(words[1]), float(words[2]))))
         elif words[0] == 'button':

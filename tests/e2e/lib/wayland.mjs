@@ -132,8 +132,8 @@ export async function remoteInput(env) {
     // Motion is relative and not accelerated: a large move parks the pointer
     // in the top-left corner, from where the point is exact.
     async moveTo(x, y) {
-      await send('move -100000 -100000');
-      await send(`move ${x} ${y}`);
+      await input.moveBy(-100000, -100000);
+      await input.moveBy(x, y);
     },
     moveBy: (dx, dy) => send(`move ${dx} ${dy}`),
     button: (pressed) => send(`button ${pressed ? 1 : 0}`),
