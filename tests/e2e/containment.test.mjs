@@ -337,8 +337,10 @@ describe('containment in the real engine', () => {
           const img = new Image();
           img.onload = () => resolve('loaded');
           img.onerror = () => reject(new Error('refused'));
-          // Past the shell's bound; at 50 MB the engine's own copies of the address dominate.
-          img.src = location.origin + '/' + 'a'.repeat(4 * 1024 * 1024);
+          // 128 times the shell's bound. The engine copies an address several
+          // times on its way to the shell (4 MB grew the UI process by 28 to
+          // 40 MB), which would drown a copy of the shell's own.
+          img.src = location.origin + '/' + 'a'.repeat(1024 * 1024);
         })`],
     ];
     // A plain call each window may make: the circle drags only with a press held, so it emits.
