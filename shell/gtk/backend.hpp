@@ -67,6 +67,7 @@ private:
     Result<void> close_now();
     [[nodiscard]] int scale() const;
     void apply_input_shape();
+    void set_input_shape();
     void apply_functions();
     void report_position();
 
@@ -87,6 +88,13 @@ private:
     void apply_shape();
     void apply_compositing(overlay::Shape shape);
     void raise_soon();
+    void watch_frames();
+    void input_shape_changed();
+    void schedule_moves();
+    void move_in_place();
+    static gboolean on_overlay_draw(GtkWidget*, cairo_t*, gpointer);
+    static void on_overlay_before_paint(GdkFrameClock*, gpointer);
+    static void on_overlay_after_paint(GdkFrameClock*, gpointer);
     Result<void> start_overlay_drag();
     static void on_overlay_realize(GtkWidget*, gpointer);
     static GdkFilterReturn on_root_event(GdkXEvent*, GdkEvent*, gpointer);
@@ -103,12 +111,21 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     bool ignore_cursor_ = false;
     bool overlay_ = false, round_ = false, keep_above_ = false;
+    bool xwayland_ = false;  // the X server is XWayland, under a Wayland compositor
     int side_ = 0;  // logical, for the round cut
     bool transparent_ = false;
     // WebKit's own default, which a translucent square page needs.
     WebKitHardwareAccelerationPolicy accelerated_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     overlay::Drag drag_;
     guint raise_source_ = 0;
+    // Under XWayland (overlay.cpp): the shape at rest alternates at every frame, and moves
+    // there and back follow a frame drawn at rest or a change of what the window takes.
+    GdkFrameClock* paint_clock_ = nullptr;
+    gulong before_paint_handler_ = 0, after_paint_handler_ = 0;
+    bool rest_corner_ = false;  // the shape at rest is the corner pixel, else empty
+    bool drew_ = false;         // the frame being painted drew the window (a commit)
+    int frames_to_move_ = 0;    // frames still to run before the next move
+    int moves_left_ = 0;
     GdkWindow* watched_root_ = nullptr;
     GdkScreen* watched_screen_ = nullptr;
     bool resizable_ = true, maximizable_ = true, minimizable_ = true, closable_ = true;

@@ -11,7 +11,24 @@
 
 namespace shell::gtk {
 
+namespace {
+
+// XWayland names its outputs XWAYLAND<n> (its own extension to say so is newer).
+bool on_xwayland(GdkDisplay* display) {
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "XWAYLAND", &opcode, &event, &error) != 0) return true;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        const char* model = monitor != nullptr ? gdk_monitor_get_model(monitor) : nullptr;
+        if (model != nullptr && g_str_has_prefix(model, "XWAYLAND")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void WebWindow::set_up_overlay() {
+    xwayland_ = on_xwayland(gtk_widget_get_display(window_));
     g_signal_connect(window_, "realize", G_CALLBACK(on_overlay_realize), this);
     if (round_) {
         watched_screen_ = gtk_widget_get_screen(window_);
@@ -34,6 +51,10 @@ void WebWindow::set_up_overlay() {
 void WebWindow::tear_down_overlay() {
     if (raise_source_ != 0) g_source_remove(raise_source_);
     raise_source_ = 0;
+    if (before_paint_handler_ != 0) g_signal_handler_disconnect(paint_clock_, before_paint_handler_);
+    if (after_paint_handler_ != 0) g_signal_handler_disconnect(paint_clock_, after_paint_handler_);
+    before_paint_handler_ = after_paint_handler_ = 0;
+    paint_clock_ = nullptr;
     if (watched_root_ != nullptr) gdk_window_remove_filter(watched_root_, on_root_event, this);
     watched_root_ = nullptr;
     if (watched_screen_ != nullptr) g_signal_handlers_disconnect_by_data(watched_screen_, this);
@@ -91,6 +112,90 @@ void WebWindow::raise_soon() {
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+// GNOME 43's compositor, hosting XWayland, resets an X window's input region
+// to the whole window at each commit of its surface (every frame drawn, every
+// move), and applies the X input shape again only at a commit that follows a
+// change of it it has already seen: a click-through overlay would soon take
+// every click over it. So under XWayland the shape at rest alternates at each
+// frame between nothing and one pixel in a corner (outside the round page,
+// where a click does nothing either way), and once two frames have gone by
+// without drawing after one that drew, the overlay moves there and back: a
+// commit that follows an alternation the compositor has seen. The compositor
+// also looks again at what lies under a pointer that does not move only when
+// some window moves: the same move follows each change of what it takes.
+void WebWindow::watch_frames() {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (!xwayland_ || gdk == nullptr || paint_clock_ != nullptr) return;
+    paint_clock_ = gdk_window_get_frame_clock(gdk);
+    if (paint_clock_ == nullptr) return;
+    g_signal_connect(window_, "draw", G_CALLBACK(on_overlay_draw), this);
+    before_paint_handler_ =
+        g_signal_connect(paint_clock_, "before-paint", G_CALLBACK(on_overlay_before_paint), this);
+    after_paint_handler_ =
+        g_signal_connect(paint_clock_, "after-paint", G_CALLBACK(on_overlay_after_paint), this);
+}
+
+void WebWindow::input_shape_changed() {
+    watch_frames();
+    if (paint_clock_ != nullptr) schedule_moves();
+}
+
+// Two moves: the compositor may look under the pointer before it has taken
+// the commit a move makes, and then looks again at the second with the first
+// one's taken.
+void WebWindow::schedule_moves() {
+    moves_left_ = 2;
+    frames_to_move_ = 2;
+    gdk_frame_clock_request_phase(paint_clock_, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
+}
+
+gboolean WebWindow::on_overlay_draw(GtkWidget*, cairo_t*, gpointer data) {
+    static_cast<WebWindow*>(data)->drew_ = true;
+    return FALSE;
+}
+
+void WebWindow::on_overlay_before_paint(GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (!self->ignore_cursor_) return;
+    self->rest_corner_ = !self->rest_corner_;
+    self->set_input_shape();
+}
+
+void WebWindow::on_overlay_after_paint(GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->drew_) {
+        // A commit: moves wait for two frames that draw nothing, the first
+        // one's alternation seen by the compositor before the move's commit.
+        self->drew_ = false;
+        if (self->ignore_cursor_) {
+            self->schedule_moves();
+        } else if (self->moves_left_ > 0) {
+            self->frames_to_move_ = 2;
+        }
+    } else if (self->frames_to_move_ > 0 && --self->frames_to_move_ == 0) {
+        self->move_in_place();
+        if (--self->moves_left_ > 0) self->frames_to_move_ = 2;
+    }
+    if (self->frames_to_move_ > 0) gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
+}
+
+void WebWindow::move_in_place() {
+    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (gdk == nullptr || gdk_window_is_viewable(gdk) == FALSE) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window xid = GDK_WINDOW_XID(gdk);
+    gdk_x11_display_error_trap_push(display);
+    // Where the server has it now: a drag may have moved it since.
+    XWindowAttributes at{};
+    if (XGetWindowAttributes(xdisplay, xid, &at) != 0 && at.map_state == IsViewable) {
+        XMoveWindow(xdisplay, xid, at.x + 1, at.y);
+        XMoveWindow(xdisplay, xid, at.x, at.y);
+        XFlush(xdisplay);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 namespace {

@@ -414,12 +414,19 @@ Result<std::optional<Monitor>> WebWindow::primary_monitor() {
 int WebWindow::scale() const { return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
 
 void WebWindow::apply_input_shape() {
+    set_input_shape();
+    if (overlay_) input_shape_changed();
+}
+
+void WebWindow::set_input_shape() {
     GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
     if (gdk == nullptr) return;
     if (ignore_cursor_) {
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-        cairo_region_destroy(empty);
+        // See overlay.cpp for the corner pixel under XWayland.
+        const cairo_rectangle_int_t corner{0, 0, 1, 1};
+        cairo_region_t* rest = rest_corner_ ? cairo_region_create_rectangle(&corner) : cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, rest, 0, 0);
+        cairo_region_destroy(rest);
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }

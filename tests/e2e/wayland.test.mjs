@@ -9,18 +9,6 @@ import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
 import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForDrawnCircle, startApp, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
-// Two things under mutter 43 can lose a summoned press, seen here through
-// its RemoteDesktop input: Alt + Super going down while the pointer rests on the
-// click-through circle (mutter sends XWayland a wl_pointer.leave with the
-// Super press), and the circle mapping under a resting pointer. Afterwards
-// mutter finds no X window but the focused one under the pointer, however it
-// moves, until some window maps or moves. The other cases keep the pointer
-// aside at those moments, as a user moving onto the circle would; these two
-// run with TAVIK_E2E_GNOME_RESTING=1.
-const GNOME_RESTING = process.env.TAVIK_E2E_GNOME_RESTING === '1'
-  ? false
-  : 'pending: mutter loses the pointer for XWayland when it rested on the circle';
-
 const NOTE = /^keys: .+; Alt \+ Super is heard only while an X11 window has the focus$/m;
 
 describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDesktop)', () => {
@@ -195,22 +183,86 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     }
   });
 
-  test('a summoned click with the pointer already resting on the circle hides the main window', { skip: GNOME_RESTING }, async () => {
+  // A native Wayland window maximized under the circle's spot, as a user's
+  // own app would lie there. It says when the compositor gives it the
+  // pointer ("enter") or takes it away ("leave") and when a press reaches it.
+  async function nativeWindowUnder() {
+    const probe = spawnGroup(binaryPath('native_probe'), [], { env: { ...env, GDK_BACKEND: 'wayland' } });
+    cleanups.push(() => killGroup(probe));
+    await waitFor(() => probe.exit ? Promise.reject(new Error(`native_probe exited: ${probe.stderr}`)) : probe.stdout.includes('mapped'), {
+      timeoutMs: 15000, what: 'the native window to be shown',
+    });
+    const lines = () => probe.stdout.split('\n');
+    return {
+      count: (word) => lines().filter((line) => line === word).length,
+      lastCrossing: () => lines().filter((line) => line === 'enter' || line === 'leave').at(-1),
+      describe: async () => probe.stdout,
+    };
+  }
+
+  // A click with no motion before it, where the pointer rests.
+  async function clickInPlace() {
+    await session.input.button(true);
+    await session.input.button(false);
+  }
+
+  // Clicks where the pointer rests, a click the window under the circle must get.
+  async function clickThrough(under, what, fail) {
+    const presses = under.count('press');
+    await clickInPlace();
+    await waitFor(() => under.count('press') > presses, { what, describe: under.describe }).catch(fail);
+  }
+
+  // Summons the circle under the resting pointer; the compositor must then
+  // take the pointer from the window under it.
+  async function summonUnderPointer(under, main, circle, fail) {
+    const leaves = under.count('leave');
+    await summon(main, circle);
+    await waitFor(() => under.count('leave') > leaves, {
+      what: 'the compositor to give the resting pointer to the summoned circle', describe: under.describe,
+    }).catch(fail);
+  }
+
+  // The compositor picks the window under a pointer that does not move only
+  // when told to look again: the circle changing what it takes must tell it.
+  test('with the pointer resting on the circle, a summoned click hides the main window and, the chord let go, a click there reaches the window under it', async () => {
     try {
+      const under = await nativeWindowUnder();
       const { app, main, circle, fail } = await started({ drawn: true });
-      await summonedClick(main, circle, centreOf(await windowGeometry(env, circle)));
+      const centre = centreOf(await windowGeometry(env, circle));
+      await session.input.moveTo(centre.x, centre.y);
+      await clickThrough(under, 'the click at rest to reach the window under the circle', fail);
+
+      await summonUnderPointer(under, main, circle, fail);
+      const presses = under.count('press');
+      await clickInPlace();
       await waitForMainShown(env, app.pid, false).catch(fail);
+      assert.equal(under.count('press'), presses, 'the summoned click went through the circle');
+
+      const enters = under.count('enter');
+      await session.input.release();
+      await waitFor(() => under.count('enter') > enters, {
+        what: 'the compositor to give the resting pointer back to the window under the circle', describe: under.describe,
+      }).catch(fail);
+      await clickThrough(under, 'the click after the chord to reach the window under the circle', fail);
     } finally {
       await stopAll();
     }
   });
 
-  test('a summoned click on a circle that came up under the resting pointer hides the main window', { skip: GNOME_RESTING }, async () => {
+  test('a circle that came up under the resting pointer lets a click through to the window under it and takes a summoned click there', async () => {
     try {
-      const under = centreOf({ ...(await defaultSpot(env)), width: SIDE, height: SIDE });
-      await session.input.moveTo(under.x, under.y);
+      const under = await nativeWindowUnder();
+      const centre = centreOf({ ...(await defaultSpot(env)), width: SIDE, height: SIDE });
+      await session.input.moveTo(centre.x, centre.y);
       const { app, main, circle, fail } = await started({ drawn: true });
-      await summonedClick(main, circle);
+      // The compositor may have handed the pointer to the circle as it came up; it must have it back.
+      await waitFor(() => under.lastCrossing() === 'enter', { what: 'the pointer to be on the window under the circle', describe: under.describe }).catch(fail);
+      await clickThrough(under, 'the click at rest to reach the window under the circle', fail);
+
+      await summonUnderPointer(under, main, circle, fail);
+      await clickInPlace();
+      await session.input.release();
       await waitForMainShown(env, app.pid, false).catch(fail);
     } finally {
       await stopAll();

@@ -215,9 +215,10 @@ export async function startSway({ width = 1920, height = 1080 } = {}) {
   }
 }
 
-// Whether an X window takes the mouse: its input shape has rectangles. The
-// circle's is empty at rest and whole while summoned, so this tells a
-// summons where no screenshot can (XWayland shows no composited picture).
+// Whether an X window's input shape takes a press at its centre. The
+// circle's takes none there at rest (under XWayland it may keep one corner
+// pixel) and all while summoned, so this tells a summons where no screenshot
+// can (XWayland shows no composited picture).
 export async function takesMouse(env, id) {
   const { stdout } = await run('/usr/bin/python3', [INPUT_SHAPE, String(id)], { env });
   return Number(stdout.trim()) > 0;
