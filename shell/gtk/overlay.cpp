@@ -61,9 +61,14 @@ void WebWindow::tear_down_overlay() {
     watched_screen_ = nullptr;
 }
 
-void WebWindow::on_overlay_realize(GtkWidget* widget, gpointer) {
+void WebWindow::on_overlay_realize(GtkWidget* widget, gpointer data) {
+    GdkWindow* gdk = gtk_widget_get_window(widget);
     // Before the first map: a manager decides once, when the window maps.
-    gdk_window_set_override_redirect(gtk_widget_get_window(widget), TRUE);
+    gdk_window_set_override_redirect(gdk, TRUE);
+    // GDK's advice for a window no manager handles: frames are not held for
+    // the compositor's word that the last one was shown. Under XWayland the
+    // overlay's frames carry its input shape and moves, and must not stall.
+    if (static_cast<WebWindow*>(data)->xwayland_) gdk_x11_window_set_frame_sync_enabled(gdk, FALSE);
 }
 
 void WebWindow::apply_shape() {
