@@ -122,8 +122,8 @@ void WebWindow::raise_soon() {
 // GNOME 43's compositor, hosting XWayland, resets an X window's input region
 // to the whole window at each commit of its surface (every frame drawn, every
 // move), and applies the X input shape again only at a commit that follows a
-// change of it it has already seen: a click-through overlay would soon take
-// every click over it. So under XWayland the shape at rest alternates at each
+// change of the shape it has already taken in: a click-through overlay would
+// soon take every click over it. So under XWayland the shape at rest alternates at each
 // frame between nothing and one pixel in a corner (outside the round page,
 // where a click does nothing either way), and once two frames have gone by
 // without drawing after one that drew, the overlay moves there and back: a
