@@ -66,6 +66,7 @@ shell::Identity product_identity() {
         .package_name = std::string(ProductIdentity::package_name),
         .version = std::string(ProductIdentity::version),
         .identifier = std::string(ProductIdentity::identifier),
+        .shell_extension = std::string(ProductIdentity::shell_extension),
     };
 }
 

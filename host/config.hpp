@@ -17,6 +17,8 @@ struct ProductIdentity {
     static constexpr std::string_view package_name = "tavik";
     static constexpr std::string_view version = "0.1.0";
     static constexpr std::string_view identifier = "dev.orvane.tavik";
+    // Named once, by the build, beside the extension it names.
+    static constexpr std::string_view shell_extension = TAVIK_EXTENSION_UUID;
     static constexpr std::string_view authors = "";
     static constexpr std::string_view description = "";
 };

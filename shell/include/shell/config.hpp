@@ -18,6 +18,9 @@ struct Identity {
     std::string package_name;  // short lower-case name; also the asset scheme
     std::string version;
     std::string identifier;  // reverse-domain; names the directories and the instance rendezvous
+    // The desktop-shell extension shipped with the app that tells it the chord
+    // where no other client may hear keys (GNOME Shell on Wayland); "" for none.
+    std::string shell_extension{};
 };
 
 // What a page may ask of the shell.
