@@ -372,9 +372,8 @@ export function shownState(look) {
 // An executable (the shipped one by default) from a fresh profile, screen level
 // only, with its exit status; stopped by the next `cleanups` run. With
 // `painted` (needs a compositor) it also waits for the circle to show its page.
-export async function startApp({ display, cleanups, binary = binaryPath('tavik'), extraEnv = {}, withCircle = true, painted = false }) {
+export async function startApp({ display, cleanups, binary = binaryPath('tavik'), extraEnv = {}, withCircle = true, painted = false, profile = createProfile() }) {
   const env = display.env;
-  const profile = createProfile();
   const app = launch({ display, profile, binary, env: extraEnv });
   cleanups.push(async () => {
     await app.stop();

@@ -3,7 +3,7 @@
 // session bus and runtime directory, and input sent through the compositor
 // itself (its RemoteDesktop API), never XTEST: XTEST reaches the X server
 // behind the compositor's back, past the decisions a user's input meets.
-import { chmodSync, chownSync, copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repoRoot, spawnGroup, killGroup, run, waitFor } from './util.mjs';
@@ -13,7 +13,7 @@ const REMOTE_INPUT = path.join(repoRoot, 'tests', 'e2e', 'lib', 'remote_input.py
 const INPUT_SHAPE = path.join(repoRoot, 'tests', 'e2e', 'lib', 'input_shape.py');
 
 // Keysyms the suites press.
-export const KEYSYM = { Alt_L: 0xffe9, Super_L: 0xffeb };
+export const KEYSYM = { Alt_L: 0xffe9, Super_L: 0xffeb, Super_R: 0xffec, Alt_R: 0xffea, Escape: 0xff1b };
 export const CHORD = [KEYSYM.Alt_L, KEYSYM.Super_L];
 
 // The shared folder of X sockets, as a display manager leaves it: XWayland's
@@ -76,21 +76,7 @@ export async function startGnomeWayland({ width = 1920, height = 1080 } = {}) {
       env: session.env,
     });
     parts.push(mutter);
-    // mutter starts XWayland on a free display and says which.
-    const display = await waitFor(
-      () => {
-        if (mutter.exit) throw new Error(`mutter exited ${JSON.stringify(mutter.exit)}: ${mutter.stderr.trim()}`);
-        return /Using public X11 display (:\d+)/.exec(mutter.stderr + mutter.stdout)?.[1];
-      },
-      { timeoutMs: READY_MS, what: 'mutter to start XWayland' },
-    );
-    const auth = readdirSync(session.runtime).find((name) => name.startsWith('.mutter-Xwaylandauth.'));
-    if (!auth) throw new Error(`mutter left no XWayland authority file in ${session.runtime}`);
-    const env = { ...session.env, DISPLAY: display, XAUTHORITY: path.join(session.runtime, auth), WAYLAND_DISPLAY: socket };
-    await waitFor(async () => (await run('xdpyinfo', [], { env, allowFailure: true, timeoutMs: 5000 })).code === 0, {
-      timeoutMs: READY_MS,
-      what: `XWayland ${display} to answer`,
-    });
+    const env = await xwaylandOf(mutter, 'mutter', session, socket);
     const input = await remoteInput(env);
     parts.push(input);
     return { display, env, width, height, input, compositor: mutter, stop: stopAll };
@@ -100,10 +86,97 @@ export async function startGnomeWayland({ width = 1920, height = 1080 } = {}) {
   }
 }
 
+// The X display of the XWayland that a mutter-based compositor started:
+// the client environment of the session, once that display answers.
+async function xwaylandOf(compositor, name, session, socket) {
+  const display = await waitFor(
+    () => {
+      if (compositor.exit) throw new Error(`${name} exited ${JSON.stringify(compositor.exit)}: ${compositor.stderr.trim().slice(-3000)}`);
+      return /Using public X11 display (:\d+)/.exec(compositor.stderr + compositor.stdout)?.[1];
+    },
+    { timeoutMs: READY_MS, what: `${name} to start XWayland` },
+  );
+  const auth = readdirSync(session.runtime).find((file) => file.startsWith('.mutter-Xwaylandauth.'));
+  if (!auth) throw new Error(`${name} left no XWayland authority file in ${session.runtime}`);
+  const env = { ...session.env, DISPLAY: display, XAUTHORITY: path.join(session.runtime, auth), WAYLAND_DISPLAY: socket };
+  await waitFor(async () => (await run('xdpyinfo', [], { env, allowFailure: true, timeoutMs: 5000 })).code === 0, {
+    timeoutMs: READY_MS,
+    what: `XWayland ${display} to answer`,
+  });
+  return env;
+}
+
+export const EXTENSION_UUID = 'tavik@orvane.dev';
+
+// The companion extension as the build assembled it for GNOME Shell 43.
+export function builtExtension() {
+  const build = process.env.TAVIK_E2E_BUILD ?? path.join(repoRoot, 'build', 'release');
+  const dir = path.join(build, 'extension', '43', EXTENSION_UUID);
+  if (!existsSync(path.join(dir, 'metadata.json'))) throw new Error(`${dir} is missing: build first`);
+  return dir;
+}
+
+// GNOME Shell 43 run headless as the Wayland compositor, as a user's session
+// has it: its own home and settings, the companion extension installed in
+// that home (`extension`) and turned on (`enabled`), a private system bus
+// (the shell wants one) and, where a systemd seat folder exists without
+// logind, a mount namespace that hides it (the shell would die in its login
+// manager otherwise). The shell starts in the overview; a press of Escape
+// closes it, as a user's first key would. Resolves to { display, env, width,
+// height, input, shell, gnome(args) (a gnome-extensions command), stop() }.
+export async function startGnomeShell({ width = 1920, height = 1080, extension = true, enabled = true } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), 'tavik-gnome-'));
+  const dirs = { HOME: path.join(home, 'home'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache') };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  const session = await startSessionBus({ ...dirs, XDG_CURRENT_DESKTOP: 'GNOME', XDG_SESSION_TYPE: 'wayland' });
+  const parts = [];
+  const stopAll = async () => {
+    for (const part of parts.reverse()) await (part.stop ? part.stop() : killGroup(part));
+    await session.stop();
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    const system = spawnGroup('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=unix:path=${path.join(session.runtime, 'system_bus')}`, '--print-address=1'], { env: session.env });
+    parts.push(system);
+    const systemAddress = await waitFor(
+      () => (system.exit ? Promise.reject(new Error(`the system bus exited: ${system.stderr.trim()}`)) : system.stdout.split('\n')[0].trim() || undefined),
+      { timeoutMs: READY_MS, what: 'the private system bus' },
+    );
+    const shellEnv = { ...session.env, DBUS_SYSTEM_BUS_ADDRESS: systemAddress };
+    if (extension) cpSync(builtExtension(), path.join(dirs.XDG_DATA_HOME, 'gnome-shell', 'extensions', EXTENSION_UUID), { recursive: true });
+    const gsettings = (key, value) => run('gsettings', ['set', 'org.gnome.shell', key, value], { env: shellEnv });
+    await gsettings('disable-user-extensions', 'false');
+    await gsettings('enabled-extensions', enabled ? `['${EXTENSION_UUID}']` : '[]');
+    const socket = `wayland-tavik-gs-${process.pid}-${Date.now() % 100000}`;
+    const args = ['--headless', '--wayland', '--virtual-monitor', `${width}x${height}`, `--wayland-display=${socket}`];
+    const shell = existsSync('/run/systemd/seats')
+      ? spawnGroup('unshare', ['--mount', '--propagation', 'private', '--', '/bin/sh', '-c', 'mount -t tmpfs tavik-no-seats /run/systemd && exec gnome-shell "$@"', 'sh', ...args], { env: shellEnv })
+      : spawnGroup('gnome-shell', args, { env: shellEnv });
+    parts.push(shell);
+    const env = await xwaylandOf(shell, 'gnome-shell', session, socket);
+    // The shell's D-Bus interface comes up after XWayland: the extensions are loaded by then.
+    await waitFor(async () => (await run('gdbus', ['call', '--session', '--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell',
+      '--method', 'org.gnome.Shell.Extensions.ListExtensions'], { env, allowFailure: true })).code === 0, {
+      timeoutMs: READY_MS, what: 'GNOME Shell on the session bus', describe: async () => shell.stderr.slice(-3000),
+    });
+    const input = await remoteInput(env, { park: 'bottom-right', width, height });
+    parts.push(input);
+    await input.key(KEYSYM.Escape, true);
+    await input.key(KEYSYM.Escape, false);
+    const gnome = (commandArgs) => run('gnome-extensions', commandArgs, { env });
+    return { display: env.DISPLAY, env, width, height, input, shell, gnome, stop: stopAll };
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
+}
+
 // The compositor's input: resolves to { key(keysym, pressed), moveTo(x, y),
 // moveBy(dx, dy), button(pressed), hold(keysyms), release(keysyms), clickAt(point), stop() }.
 // Every call resolves once mutter has taken the event.
-export async function remoteInput(env) {
+// `park`: the corner a moveTo starts from. GNOME Shell's hot corner is the
+// top-left one: a pointer parked there opens the overview.
+export async function remoteInput(env, { park = 'top-left', width = 1920, height = 1080 } = {}) {
   // Debian's Python, the one with Debian's GObject bindings.
   const helper = spawnGroup('/usr/bin/python3', [REMOTE_INPUT], { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let answered = 0;
@@ -130,10 +203,15 @@ export async function remoteInput(env) {
   const input = {
     key: (keysym, pressed) => send(`key ${keysym} ${pressed ? 1 : 0}`),
     // Motion is relative and not accelerated: a large move parks the pointer
-    // in the top-left corner, from where the point is exact.
+    // in a corner, from where the point is exact.
     async moveTo(x, y) {
-      await input.moveBy(-100000, -100000);
-      await input.moveBy(x, y);
+      if (park === 'top-left') {
+        await input.moveBy(-100000, -100000);
+        await input.moveBy(x, y);
+      } else {
+        await input.moveBy(100000, 100000);
+        await input.moveBy(x - (width - 1), y - (height - 1));
+      }
     },
     moveBy: (dx, dy) => send(`move ${dx} ${dy}`),
     button: (pressed) => send(`button ${pressed ? 1 : 0}`),

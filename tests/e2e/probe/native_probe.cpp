@@ -2,7 +2,8 @@
 // Wayland app under the circle would hear. Maximized, so it lies under the
 // circle's spot. Run with GDK_BACKEND=wayland. Prints "mapped" once shown,
 // then "enter", "leave", "press" and "release" as the pointer comes and goes
-// and the left button goes down and up over it.
+// and the left button goes down and up over it, and "focus-in" and
+// "focus-out" as the keyboard comes and goes.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -31,6 +32,11 @@ gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer) {
     return FALSE;
 }
 
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer) {
+    say(event->in != 0 ? "focus-in" : "focus-out");
+    return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +50,8 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "leave-notify-event", G_CALLBACK(on_crossing), nullptr);
     g_signal_connect(window, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(window, "button-release-event", G_CALLBACK(on_button), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_window_maximize(GTK_WINDOW(window));
     gtk_widget_show(window);
