@@ -4,6 +4,8 @@ namespace shell::gtk {
 
 std::optional<ExtensionState> extension_state(std::optional<double> shell_state, bool installed) {
     if (!shell_state) return installed ? ExtensionState::not_loaded : ExtensionState::absent;
+    // A number no GNOME Shell sends is no state of ours to wait for.
+    if (!(*shell_state >= 0 && *shell_state <= 1000)) return ExtensionState::failed;
     // GNOME Shell's ExtensionState numbers, 43 to 47.
     switch (static_cast<int>(*shell_state)) {
         case 1:  // enabled

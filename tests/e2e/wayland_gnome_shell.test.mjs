@@ -11,7 +11,7 @@ import path from 'node:path';
 import { binaryPath, createProfile } from './lib/app.mjs';
 import { activeWindow, windowGeometry } from './lib/x11.mjs';
 import { killGroup, repoRoot, run, spawnGroup, waitFor } from './lib/util.mjs';
-import { SIDE, centreOf, defaultSpot, readPlacement, startApp, waitForCircleAt, waitForDrawnCircle, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
+import { SIDE, centreOf, circleShade, defaultSpot, readPlacement, startApp, waitForCircleAt, waitForDrawnCircle, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { EXTENSION_UUID, builtExtension, startGnomeShell, takesMouse } from './lib/wayland.mjs';
 
 const NOTE = /^keys: .+; Alt \+ Super is heard only while an X11 window has the focus$/gm;
@@ -78,9 +78,24 @@ describe('GNOME Shell 43 on Wayland with the companion extension on', () => {
     await waitFor(() => native.focused(), { what: 'the native window to have the keyboard', describe: native.describe }).catch(fail);
   }
 
+  // The chord goes down; the user goes for the circle once it shows it is
+  // summoned. The compositor has taken the circle's input by then: it takes it
+  // 5 to 20 ms after the app asks, and shows the new look some 50 ms later.
   async function summon(circle, fail) {
+    // At rest the look is faint, summoned opaque: its own pixels brighten
+    // some threefold, whether the main window is shown or not. The look at
+    // rest is taken once the last change has played out.
+    let last = -1;
+    const rest = await waitFor(async () => {
+      const shade = await circleShade(shared.env, circle);
+      const settled = Math.abs(shade - last) < 0.5;
+      last = shade;
+      return settled ? shade : undefined;
+    }, { what: 'the circle\'s look to settle' }).catch(fail);
     await input().hold();
-    await waitFor(() => takesMouse(shared.env, circle), { what: 'the summoned circle to take the mouse' }).catch(fail);
+    await waitFor(async () => (await takesMouse(shared.env, circle)) && (await circleShade(shared.env, circle)) > 2 * rest, {
+      what: 'the circle to show it is summoned and take the mouse',
+    }).catch(fail);
   }
 
   async function release(circle, fail) {

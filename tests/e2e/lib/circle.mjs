@@ -86,6 +86,16 @@ export async function waitForDrawnCircle(env, id, { timeoutMs = 45000 } = {}) {
   }, { timeoutMs, intervalMs: 200, what: `circle window ${id} to show its page`, describe: async () => `last sample: ${JSON.stringify(last)}` });
 }
 
+// The mean of the circle window's own pixels, 0 to 255: the summoned look is
+// opaque where the look at rest is faint, some four times brighter on its own
+// pixels. Read where the screen cannot be (XWayland).
+export async function circleShade(env, id) {
+  const { stdout: raw } = await run('import', ['-window', String(id), '-depth', '8', 'rgb:-'], { env, encoding: 'buffer', timeoutMs: 20000 });
+  let sum = 0;
+  for (const byte of raw) sum += byte;
+  return raw.length ? sum / raw.length : 0;
+}
+
 export async function waitForCircleAt(env, id, point, { timeoutMs = 15000 } = {}) {
   let last;
   return waitFor(async () => {

@@ -79,7 +79,7 @@ export async function startGnomeWayland({ width = 1920, height = 1080 } = {}) {
     const env = await xwaylandOf(mutter, 'mutter', session, socket);
     const input = await remoteInput(env);
     parts.push(input);
-    return { display, env, width, height, input, compositor: mutter, stop: stopAll };
+    return { display: env.DISPLAY, env, width, height, input, compositor: mutter, stop: stopAll };
   } catch (error) {
     await stopAll();
     throw error;
