@@ -14,6 +14,7 @@ import { repoRoot, run } from './lib/util.mjs';
 
 const id = 'dev.orvane.tavik';
 const sizes = [16, 24, 32, 48, 64, 128, 256];
+const uuid = 'tavik@orvane.dev';
 const version = /version = "([^"]+)"/.exec(readFileSync(path.join(repoRoot, 'host', 'config.hpp'), 'utf8'))[1];
 
 // Every file below `dir`, as paths relative to it.
@@ -126,6 +127,8 @@ describe('the Debian package', () => {
       'share/doc/tavik/copyright',
       'share/doc/tavik/changelog.gz',
       'share/man/man1/tavik.1.gz',
+      `share/gnome-shell/extensions/${uuid}/extension.js`,
+      `share/gnome-shell/extensions/${uuid}/metadata.json`,
     ].sort();
     assert.deepEqual(files, expected.map((f) => path.join('usr', f)).sort());
     assert.ok(statSync(path.join(unpacked, 'usr/bin/tavik')).mode & 0o111, 'bin/tavik is not executable');
@@ -133,6 +136,22 @@ describe('the Debian package', () => {
     const prefix = path.join(work, 'prefix');
     await run('cmake', ['--install', path.join(repoRoot, 'build', 'release'), '--prefix', prefix], { timeoutMs: 120000 });
     assert.deepEqual(filesUnder(prefix), expected);
+  });
+
+  test('the companion GNOME Shell extension is the form for Debian 12\'s GNOME Shell, the one the executable asks for, and the metainfo and manual page name it', async () => {
+    const dir = path.join(unpacked, 'usr/share/gnome-shell/extensions', uuid);
+    const metadata = JSON.parse(readFileSync(path.join(dir, 'metadata.json'), 'utf8'));
+    assert.equal(metadata.uuid, uuid);
+    assert.deepEqual(metadata['shell-version'], ['43', '44']);
+    const script = readFileSync(path.join(dir, 'extension.js'), 'utf8');
+    assert.match(script, /^function init\(\)/m, 'GNOME Shell 43 loads a script with init()');
+    assert.doesNotMatch(script, /^\s*(import|export)\b/m, 'module syntax in the 43 form');
+    assert.ok(readFileSync(path.join(unpacked, 'usr/bin/tavik')).includes(Buffer.from(uuid)), 'the executable does not name the extension');
+    const metainfo = readFileSync(path.join(unpacked, 'usr/share/metainfo', `${id}.metainfo.xml`), 'utf8');
+    assert.ok(metainfo.includes(`gnome-extensions enable ${uuid}`), 'the metainfo does not say how to turn the extension on');
+    const manual = gunzipSync(readFileSync(path.join(unpacked, 'usr/share/man/man1/tavik.1.gz'))).toString('utf8');
+    assert.ok(manual.includes(`gnome-extensions enable ${uuid}`), 'the manual page does not say how to turn the extension on');
+    assert.ok(manual.includes(`/usr/share/gnome-shell/extensions/${uuid}/`), 'the manual page does not list the extension');
   });
 
   test('the desktop entry and the metainfo pass their validators and agree with each other', async () => {
