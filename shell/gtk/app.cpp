@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "backend.hpp"
-#include "main_thread.hpp"
+#include "gtk/backend.hpp"
+#include "gtk/main_thread.hpp"
 #include "shell/sandbox.hpp"
 
 namespace shell::gtk {

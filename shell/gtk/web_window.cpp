@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend.hpp"
-#include "main_thread.hpp"
+#include "gtk/backend.hpp"
+#include "gtk/main_thread.hpp"
 
 namespace shell::gtk {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../shell/gtk/single_instance_posix.hpp"
+#include "../../shell/linux/single_instance_posix.hpp"
 #include "fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // Where a Wayland session hears Alt + Super: GNOME Shell's word on the
 // companion extension, and the one line a user is told at start.
-#include "../../shell/gtk/chord_sources.hpp"
+#include "../../shell/linux/chord_sources.hpp"
 
 #include <gtest/gtest.h>
 

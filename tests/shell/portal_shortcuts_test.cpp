@@ -3,7 +3,7 @@
 // D-Bus interface (org.freedesktop.portal.GlobalShortcuts, Request, Session)
 // on a private bus daemon that knows no activatable services, so the real
 // portal is never started.
-#include "../../shell/gtk/portal_shortcuts.hpp"
+#include "../../shell/linux/portal_shortcuts.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // of this test: a connection on a private bus daemon that owns
 // org.gnome.Shell, answers org.gnome.Shell.Extensions.GetExtensionInfo and
 // exports the extension's chord object, so no real shell is involved.
-#include "../../shell/gtk/shell_extension.hpp"
+#include "../../shell/linux/shell_extension.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

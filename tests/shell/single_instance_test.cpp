@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../shell/gtk/single_instance_posix.hpp"
+#include "../../shell/linux/single_instance_posix.hpp"
 #include "shell/app.hpp"
 
 namespace si = shell::single_instance;

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <set>
 
-#include "backend.hpp"
+#include "gtk/backend.hpp"
 
 namespace shell::gtk {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "backend.hpp"
-#include "chord_sources.hpp"
-#include "portal_shortcuts.hpp"
-#include "shell_extension.hpp"
+#include "gtk/backend.hpp"
+#include "linux/chord_sources.hpp"
+#include "linux/portal_shortcuts.hpp"
+#include "linux/shell_extension.hpp"
 
 namespace shell::gtk {
 

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "backend.hpp"
+#include "gtk/backend.hpp"
 
 namespace shell::gtk {
 

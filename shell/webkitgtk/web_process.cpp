@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "backend.hpp"
+#include "gtk/backend.hpp"
 #include "shell/recovery.hpp"
 
 namespace shell::gtk {

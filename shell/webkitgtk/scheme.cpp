@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "backend.hpp"
+#include "gtk/backend.hpp"
 
 // A stream over a body reader. It has only a blocking read, so GIO answers
 // WebKit's asynchronous reads by running it on a worker thread: producing a

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "gtk/backend.hpp"
 #include "shell/recovery.hpp"
 
 namespace shell::gtk {

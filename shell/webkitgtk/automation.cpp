@@ -1,4 +1,4 @@
-#include "backend.hpp"
+#include "gtk/backend.hpp"
 
 namespace shell::gtk {
 

@@ -3,8 +3,8 @@
 // decision says otherwise; refusals show nothing.
 #include <cstdio>
 
-#include "backend.hpp"
-#include "main_thread.hpp"
+#include "gtk/backend.hpp"
+#include "gtk/main_thread.hpp"
 
 namespace shell::gtk {
 

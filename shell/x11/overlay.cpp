@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "backend.hpp"
+#include "gtk/backend.hpp"
 
 namespace shell::gtk {
 
