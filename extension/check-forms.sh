@@ -42,8 +42,8 @@ node --check "$work/form43.cjs" || fail "the 43 form ($form43) is not a script t
 # module before it fetches any import, so a syntax error shows as one, and
 # GNOME Shell's own extension.js must be the only thing missing. Then a copy
 # importing a stand-in for that module instead: it links (the gi:// imports
-# are found) and runs, and its default export must be an Extension with
-# enable() and disable().
+# are found) and runs, and its default export must be an
+# Extension with enable() and disable().
 shell_module=resource:///org/gnome/shell/extensions/extension.js
 cat >"$work/shell-extension.js" <<'EOF'
 export class Extension {

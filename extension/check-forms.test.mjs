@@ -13,8 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = process.env.TAVIK_EXTENSION_BUILD ?? path.join(here, '..', 'build', 'release', 'extension');
 const UUID = 'tavik@orvane.dev';
 
-// A copy of the built forms with `change` applied to one form's extension.js.
-function check(form, change) {
+// A copy of the built forms with `change` applied to one form's extension.js,
+// checked with `env` added to this process's environment.
+function check(form, change, env = {}) {
   const dir = mkdtempSync(path.join(tmpdir(), 'tavik-forms-'));
   try {
     for (const f of ['43', '45']) cpSync(path.join(buildDir, f), path.join(dir, f), { recursive: true });
@@ -24,7 +25,8 @@ function check(form, change) {
       if (changed === null) rmSync(file);
       else writeFileSync(file, changed);
     }
-    const run = spawnSync('bash', [path.join(here, 'check-forms.sh'), dir], { encoding: 'utf8' });
+    const run = spawnSync('bash', [path.join(here, 'check-forms.sh'), dir],
+      { encoding: 'utf8', env: { ...process.env, ...env } });
     return { status: run.status, stderr: run.stderr };
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -37,7 +39,7 @@ const once = (text, from, to) => {
 };
 
 test('the forms as built pass', () => {
-  const { status, stderr } = check(null);
+  const { status, stderr } = check(null, null);
   assert.equal(stderr, '');
   assert.equal(status, 0);
 });

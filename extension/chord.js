@@ -20,6 +20,11 @@ const CHORD_XML = `<node>
 
 // The reading the app itself makes of X11's keyboard, at the same pace.
 const CHORD_POLL_MS = 40;
+// GNOME Shell tells of no change of modifiers while a window has the keyboard,
+// but its idle monitor hears every key and pointer event: the reading runs
+// from the first input after a rest until the seat has been still this long,
+// and at rest nothing runs.
+const CHORD_STILL_MS = 200;
 // Clutter.ModifierType.MOD1_MASK (either Alt) and MOD4_MASK (either Super).
 const ALT_MASK = 1 << 3;
 const SUPER_MASK = 1 << 6;
@@ -28,16 +33,20 @@ function chordHeld(modifiers) {
   return (modifiers & ALT_MASK) !== 0 && (modifiers & SUPER_MASK) !== 0;
 }
 
-// Who asked to be told, and the seat's modifiers read while anyone did.
-// `host` gives: exportObject(xml, path, handlers) -> handle with unexport();
-// emitTo(name, path, iface, signal); watchVanish(name, onGone) -> id;
-// unwatch(id); modifiers(); every(ms, fn) -> id; cancel(id).
+// Who asked to be told, and the seat's modifiers read while anyone did and
+// input moves. `host` gives: exportObject(xml, path, handlers) -> handle with
+// unexport(); emitTo(name, path, iface, signal); watchVanish(name, onGone) ->
+// id; unwatch(id); modifiers(); every(ms, fn) -> id; cancel(id); and one-shot
+// watches of the seat's idle monitor: onInput(fn) -> id (the next input),
+// onStill(ms, fn) -> id (no input for ms); unwatchIdle(id).
 class ChordWatch {
   constructor(host) {
     this._host = host;
     this._watchers = new Map(); // unique name -> vanish watch id
     this._held = false;
     this._timer = 0;
+    this._still = 0; // the watch that ends a reading
+    this._input = 0; // the watch that starts one
     this._exported = null;
   }
 
@@ -64,9 +73,9 @@ class ChordWatch {
     if (!this._watchers.has(sender)) {
       this._watchers.set(sender, this._host.watchVanish(sender, () => this.forget(sender)));
     }
-    if (this._timer === 0) {
+    if (this._timer === 0 && this._input === 0) {
       this._held = chordHeld(this._host.modifiers());
-      this._timer = this._host.every(CHORD_POLL_MS, () => this._read());
+      this._startReading();
     }
     return this._held;
   }
@@ -84,8 +93,34 @@ class ChordWatch {
     return [...this._watchers.keys()];
   }
 
+  // Whether the modifiers are being read every CHORD_POLL_MS.
   get reading() {
     return this._timer !== 0;
+  }
+
+  // Whether anything of ours runs in the shell: a reading or an idle watch.
+  get active() {
+    return this._timer !== 0 || this._still !== 0 || this._input !== 0;
+  }
+
+  _startReading() {
+    if (this._input !== 0) this._host.unwatchIdle(this._input);
+    this._input = 0;
+    if (this._timer === 0) this._timer = this._host.every(CHORD_POLL_MS, () => this._read());
+    if (this._still === 0) this._still = this._host.onStill(CHORD_STILL_MS, () => this._rest());
+  }
+
+  // The seat is still: one last reading, then nothing until the next input.
+  _rest() {
+    this._still = 0;
+    this._read();
+    if (this._timer !== 0) this._host.cancel(this._timer);
+    this._timer = 0;
+    this._input = this._host.onInput(() => {
+      this._input = 0;
+      this._read();
+      this._startReading();
+    });
   }
 
   _read() {
@@ -102,15 +137,19 @@ class ChordWatch {
 
   _stopReading() {
     if (this._timer !== 0) this._host.cancel(this._timer);
-    this._timer = 0;
+    if (this._still !== 0) this._host.unwatchIdle(this._still);
+    if (this._input !== 0) this._host.unwatchIdle(this._input);
+    this._timer = this._still = this._input = 0;
   }
 }
 
 // GNOME Shell's side of `host`: gnome-shell's own session-bus connection (the
 // one that owns org.gnome.Shell, so the app can tell its signals from any
-// other client's), the seat's modifier state and the main loop's timers.
+// other client's), the seat's modifier state, the main loop's timers and the
+// core idle monitor, which every input event of the seat resets.
 function shellHost({ GLib, Gio, global }) {
   const bus = Gio.DBus.session;
+  const idle = global.backend.get_core_idle_monitor();
   return {
     exportObject(xml, path, handlers) {
       const implementation = {
@@ -148,6 +187,19 @@ function shellHost({ GLib, Gio, global }) {
     },
     cancel(id) {
       GLib.source_remove(id);
+    },
+    onInput(fn) {
+      return idle.add_user_active_watch(() => fn());
+    },
+    onStill(ms, fn) {
+      // An idle watch fires at every rest this long; ours is wanted once.
+      return idle.add_idle_watch(ms, (monitor, id) => {
+        monitor.remove_watch(id);
+        fn();
+      });
+    },
+    unwatchIdle(id) {
+      idle.remove_watch(id);
     },
   };
 }
