@@ -1,12 +1,13 @@
 // What the companion extension costs gnome-shell at rest: CPU and wake-ups of
-// the gnome-shell process over an idle window, in three situations, each in a
+// the gnome-shell process over an idle window, in four situations, each in a
 // fresh headless GNOME Shell, and writes the table of medians.
 //
 //   node bench/lib/gnome_shell.mjs --build build/release --runs 3 --out bench/gnome-shell.md
 //     [--idle 20] [--settle 5]
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
-import { cpus } from 'node:os';
+import { chmodSync, copyFileSync, cpSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpus, tmpdir } from 'node:os';
+import { createHash } from 'node:crypto';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { idleCpu, tree } from './proc.mjs';
@@ -34,13 +35,33 @@ const OUT = resolve(opt('out', join(repo, 'bench/gnome-shell.md')));
 if (!Number.isInteger(RUNS) || RUNS < 1) die(`--runs must be a positive whole number (got ${opt('runs')})`);
 if (!(IDLE > 0)) die(`--idle must be a positive number of seconds (got ${opt('idle')})`);
 if (!(SETTLE >= 0)) die(`--settle must be a number of seconds (got ${opt('settle')})`);
-// The e2e helpers take the extension and the executable from this build.
-process.env.TAVIK_E2E_BUILD = BUILD;
+
+// The executable and the extension, copied once: the build folder may be
+// rebuilt while the runs go on, and every run must measure the same build.
+function snapshot() {
+  const extension = join('extension', '43', EXTENSION_UUID);
+  for (const file of ['tavik', join(extension, 'metadata.json'), join(extension, 'extension.js')]) {
+    if (!existsSync(join(BUILD, file))) die(`${join(BUILD, file)} is missing: build the release preset first`);
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'tavik-bench-gs-'));
+  copyFileSync(join(BUILD, 'tavik'), join(dir, 'tavik'));
+  chmodSync(join(dir, 'tavik'), 0o755);
+  cpSync(join(BUILD, extension), join(dir, extension), { recursive: true });
+  const when = (file) => statSync(join(BUILD, file)).mtime.toISOString().replace('T', ' ').slice(0, 16) + ' UTC';
+  const sum = (file) => createHash('sha256').update(readFileSync(join(dir, file))).digest('hex').slice(0, 12);
+  return {
+    dir,
+    about: `tavik of ${when('tavik')} (sha256 ${sum('tavik')}…), extension.js of ${when(join(extension, 'extension.js'))} (sha256 ${sum(join(extension, 'extension.js'))}…)`,
+  };
+}
 
 const SITUATIONS = [
   { key: 'a', label: '(a) without the extension', extension: false, enabled: false, app: false },
   { key: 'b', label: '(b) extension on, nobody watching', extension: true, enabled: true, app: false },
   { key: 'c', label: '(c) extension on, the app watching', extension: true, enabled: true, app: true },
+  // The shell composites the app's windows whatever the extension does: (c)
+  // less (d) is the extension's own cost while the app watches.
+  { key: 'd', label: '(d) extension off, the app running', extension: true, enabled: false, app: true },
 ];
 
 const programName = (pid) => {
@@ -88,7 +109,8 @@ async function measureOnce(situation, { idle, settle }) {
   try {
     const pid = shellPid(session);
     const state = await extensionState(session.env);
-    if (situation.extension ? state !== 1 : state !== null) {
+    const expected = !situation.extension ? state === null : situation.enabled ? state === 1 : state === 2 || state === 6;
+    if (!expected) {
       throw new Error(`${situation.label}: GNOME Shell reports the extension's state as ${state ?? 'absent'}`);
     }
     monitor = watchCalls(session.env);
@@ -96,13 +118,13 @@ async function measureOnce(situation, { idle, settle }) {
     let app = null;
     if (situation.app) {
       ({ app } = await startApp({ display: session, cleanups }));
-      await waitFor(() => monitor.count() > 0, { timeoutMs: 30000, what: 'the app to call Watch', describe: async () => app.describe() });
+      if (situation.enabled) await waitFor(() => monitor.count() > 0, { timeoutMs: 30000, what: 'the app to call Watch', describe: async () => app.describe() });
     }
     await sleep(settle * 1000);
     const [shell, own] = await Promise.all([idleCpu(pid, idle), app ? idleCpu(app.pid, idle) : null]);
     if (session.shell.exit || programName(pid) !== 'gnome-shell') throw new Error(`gnome-shell ended during the window: ${session.shell.stderr.slice(-2000)}`);
     if (app && !app.running()) throw new Error(`the app ended during the window: ${app.describe()}`);
-    if (!situation.app && monitor.count() > 0) throw new Error(`${situation.label}: something called Watch`);
+    if (!(situation.app && situation.enabled) && monitor.count() > 0) throw new Error(`${situation.label}: something called Watch`);
     return {
       cpu: shell.byName['gnome-shell'],
       wakeups: shell.wakeupsByName['gnome-shell'],
@@ -144,10 +166,11 @@ function report(results, env) {
   return [
     '# What the GNOME Shell extension costs gnome-shell at rest',
     '',
-    `Written by \`bench/gnome-shell\` on ${env.date}. ${RUNS} runs per situation, taken in turn (a, b, c, a, b, c, …) after a warm-up, each in a GNOME Shell of its own; each cell is the median (range).`,
+    `Written by \`bench/gnome-shell\` on ${env.date}. ${RUNS} runs per situation, taken in turn (a, b, c, d, a, b, c, d, …) after a warm-up, each in a GNOME Shell of its own; each cell is the median (range).`,
     `Machine: ${env.cpu}, ${env.nproc} cores (nproc), Linux ${env.kernel}; ${env.shell} run headless on Wayland (one 1920x1080 virtual monitor, XWayland, no GPU), as the end-to-end suites run it (\`startGnomeShell\`: a home and settings of its own, private session and system buses, input through its RemoteDesktop API). Load average (1, 5, 15 min) at the start: ${env.loadStart}; at the end: ${env.load}.`,
     `Each run waits ${SETTLE} s after the shell is up (in (c), after the app's Watch call), then reads every thread of the gnome-shell process for ${IDLE} s: CPU is their run time (/proc/<pid>/task/*/schedstat) as a share of one core, wake-ups how many times one of them was put on a core, per second. Xwayland, the shell's child, is counted apart. The app's figures are its whole process tree (host and WebKit processes) over the same window.`,
-    'Checked in each run: GNOME Shell reports the extension absent in (a) and enabled in (b) and (c); a dbus-monitor on the session bus sees no Watch call in (a) or (b) and the app\'s before the window in (c). While someone watches, the extension reads the modifiers every 40 ms: 25 wake-ups/s of the shell\'s main thread.',
+    `Build: ${relative(repo, BUILD) || BUILD}, copied once before the runs: ${env.build}.`,
+    'Checked in each run: GNOME Shell reports the extension absent in (a), enabled in (b) and (c), off in (d); a dbus-monitor on the session bus sees no Watch call in (a), (b) or (d) and the app\'s before the window in (c). A reading of the modifiers every 40 ms would be 25 wake-ups/s of the shell\'s main thread. The shell also composites the app\'s windows in (c) and (d): (c) less (d) is what the extension costs while the app watches.',
     '',
     '| Situation | gnome-shell CPU, % of one core | gnome-shell wake-ups/s | Wake-ups/s over (a), medians | Xwayland wake-ups/s | App CPU, % of one core | App wake-ups/s |',
     '|---|---|---|---|---|---|---|',
@@ -156,6 +179,18 @@ function report(results, env) {
 }
 
 async function main() {
+  const build = snapshot();
+  // The e2e helpers take the extension and the executable from there.
+  process.env.TAVIK_E2E_BUILD = build.dir;
+  try {
+    await measureAll(build);
+  } finally {
+    rmSync(build.dir, { recursive: true, force: true });
+  }
+}
+
+async function measureAll(build) {
+  say(`measuring ${build.about}`);
   const loadStart = loadavg();
   // Page cache and the first start of each program, out of the figures.
   say('warm-up: GNOME Shell with the extension and the app');
@@ -178,6 +213,7 @@ async function main() {
     shell: version('gnome-shell', ['--version']),
     loadStart,
     load: loadavg(),
+    build: build.about,
   });
   writeFileSync(OUT, text + '\n');
   console.log(`\n${text}\n`);
