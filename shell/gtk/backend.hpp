@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/overlay.hpp"
 #include "shell/page_actions.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/recovery.hpp"
+
+namespace shell::x11 {
+class X11Overlay;
+}
 
 namespace shell::gtk {
 
@@ -82,26 +85,6 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     void watch_first_paint();
 
-    // Overlay windows (overlay.cpp): unmanaged, self-raising, self-moving, cut round without a compositor.
-    void set_up_overlay();
-    void tear_down_overlay();
-    void apply_shape();
-    void apply_compositing(overlay::Shape shape);
-    void raise_soon();
-    void watch_frames();
-    void input_shape_changed();
-    void schedule_moves();
-    void move_in_place();
-    static gboolean on_overlay_draw(GtkWidget*, cairo_t*, gpointer);
-    static void on_overlay_before_paint(GdkFrameClock*, gpointer);
-    static void on_overlay_after_paint(GdkFrameClock*, gpointer);
-    Result<void> start_overlay_drag();
-    static void on_overlay_realize(GtkWidget*, gpointer);
-    static GdkFilterReturn on_root_event(GdkXEvent*, GdkEvent*, gpointer);
-    static void on_composited_changed(GdkScreen*, gpointer);
-    static gboolean on_overlay_press(GtkWidget*, GdkEventButton*, gpointer);
-    static gboolean on_overlay_motion(GtkWidget*, GdkEventMotion*, gpointer);
-    static gboolean on_overlay_release(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
     GtkApp& app_;
@@ -110,24 +93,8 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool ignore_cursor_ = false;
-    bool overlay_ = false, round_ = false, keep_above_ = false;
-    bool xwayland_ = false;  // the X server is XWayland, under a Wayland compositor
-    int side_ = 0;  // logical, for the round cut
-    bool transparent_ = false;
-    // WebKit's own default, which a translucent square page needs.
-    WebKitHardwareAccelerationPolicy accelerated_policy_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-    overlay::Drag drag_;
-    guint raise_source_ = 0;
-    // Under XWayland (overlay.cpp): the shape at rest alternates at every frame, and moves
-    // there and back follow a frame drawn at rest or a change of what the window takes.
-    GdkFrameClock* paint_clock_ = nullptr;
-    gulong before_paint_handler_ = 0, after_paint_handler_ = 0;
-    bool rest_corner_ = false;  // the shape at rest is the corner pixel, else empty
-    bool drew_ = false;         // the frame being painted drew the window (a commit)
-    int frames_to_move_ = 0;    // frames still to run before the next move
-    int moves_left_ = 0;
-    GdkWindow* watched_root_ = nullptr;
-    GdkScreen* watched_screen_ = nullptr;
+    // Overlay windows only (x11/overlay.cpp); gone with the native window.
+    std::unique_ptr<x11::X11Overlay> overlay_;
     bool resizable_ = true, maximizable_ = true, minimizable_ = true, closable_ = true;
     std::optional<Point> last_position_;
     std::optional<Size> last_size_;

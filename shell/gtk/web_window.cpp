@@ -4,6 +4,8 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
+#include "shell/overlay.hpp"
+#include "x11/overlay.hpp"
 
 namespace shell::gtk {
 
@@ -43,6 +45,19 @@ GList* load_icons(const std::vector<std::string>& pngs) {
     return list;
 }
 
+// A translucent page keeps accelerated compositing only while it is shown
+// square (overlay::drawing_for); `accelerated` is WebKit's own default.
+void draw_for(WebKitWebView* view, overlay::Shape shape, WebKitHardwareAccelerationPolicy accelerated) {
+    const overlay::Drawing drawing = overlay::drawing_for(true, shape);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    const auto policy = drawing.accelerated ? accelerated : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+        webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    }
+    const GdkRGBA background{0, 0, 0, drawing.clear_background ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view, &background);
+}
+
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
@@ -63,10 +78,6 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     maximizable_ = options.maximizable;
     minimizable_ = options.minimizable;
     closable_ = options.closable;
-    overlay_ = options.overlay;
-    round_ = options.overlay && options.round;
-    keep_above_ = options.overlay && options.always_on_top;
-    side_ = options.size.width;
 
     // One content manager per view, so a message names its window.
     content_ = webkit_user_content_manager_new();
@@ -111,11 +122,13 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     // repainted either way, so accelerated compositing buys it nothing and
     // costs ~100 MiB in the web process. A translucent page keeps it while it
     // is shown square (overlay::drawing_for); a round overlay switches as
-    // compositors come and go (apply_shape).
-    transparent_ = options.transparent;
-    accelerated_policy_ = webkit_settings_get_hardware_acceleration_policy(settings);
+    // compositors come and go (draw_for).
+    const WebKitHardwareAccelerationPolicy accelerated =
+        webkit_settings_get_hardware_acceleration_policy(settings);
     const bool composited = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
-    const overlay::Drawing drawing = overlay::drawing_for(transparent_, overlay::shape_for(round_, composited));
+    const bool round = options.overlay && options.round;
+    const overlay::Drawing drawing =
+        overlay::drawing_for(options.transparent, overlay::shape_for(round, composited));
     if (!drawing.accelerated) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -212,7 +225,16 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     g_signal_connect(window_, "map", G_CALLBACK(on_realize_or_map), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     contain_view(*this, view_);
-    if (overlay_) set_up_overlay();
+    if (options.overlay) {
+        x11::X11Overlay::Redraw redraw;
+        if (options.transparent) {
+            // The overlay goes with the native window, before the view.
+            redraw = [view = view_, accelerated](overlay::Shape shape) {
+                draw_for(view, shape, accelerated);
+            };
+        }
+        overlay_ = std::make_unique<x11::X11Overlay>(window_, GTK_WIDGET(view_), options, std::move(redraw));
+    }
 
     std::string page = options.page;
     while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -354,7 +376,11 @@ void release_press_in_view(GtkWidget* view, GdkDevice* pointer, guint32 time) {
 Result<void> WebWindow::start_dragging() {
     return run_on_main([self = shared_from_this()]() -> Result<void> {
         if (!self->window_) return std::unexpected(gone(self->label_));
-        if (self->overlay_) return self->start_overlay_drag();
+        if (self->overlay_) {
+            if (!self->overlay_->start_drag())
+                return fail(ErrorKind::refused, "window '" + self->label_ + "' has no press to drag");
+            return {};
+        }
         GdkWindow* gdk = gtk_widget_get_window(self->window_);
         if (gdk == nullptr) return fail(ErrorKind::platform, "window is not realized");
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
@@ -415,16 +441,15 @@ int WebWindow::scale() const { return window_ != nullptr ? std::max(1, gtk_widge
 
 void WebWindow::apply_input_shape() {
     set_input_shape();
-    if (overlay_) input_shape_changed();
+    if (overlay_) overlay_->input_shape_changed(ignore_cursor_);
 }
 
 void WebWindow::set_input_shape() {
     GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
     if (gdk == nullptr) return;
     if (ignore_cursor_) {
-        // See overlay.cpp for the corner pixel under XWayland.
-        const cairo_rectangle_int_t corner{0, 0, 1, 1};
-        cairo_region_t* rest = rest_corner_ ? cairo_region_create_rectangle(&corner) : cairo_region_create();
+        // An overlay may keep a corner pixel under XWayland (x11/overlay.cpp).
+        cairo_region_t* rest = overlay_ ? overlay_->rest_input_shape() : cairo_region_create();
         gdk_window_input_shape_combine_region(gdk, rest, 0, 0);
         cairo_region_destroy(rest);
     } else {
@@ -576,7 +601,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     auto keep = self->shared_from_this();
-    self->tear_down_overlay();
+    self->overlay_.reset();
     g_signal_handlers_disconnect_by_data(self->content_, self);
     if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
     self->window_ = nullptr;

@@ -2,14 +2,15 @@
 // of its frames, focus, task-list entries, attention flags or modifier-button
 // bindings (mutter and i3 take Super + press on managed windows as their own
 // move). What the manager would have done for them is done here instead.
+#include "x11/overlay.hpp"
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <cstdint>
 
-#include "gtk/backend.hpp"
-
-namespace shell::gtk {
+namespace shell::x11 {
 
 namespace {
 
@@ -27,9 +28,15 @@ bool on_xwayland(GdkDisplay* display) {
 
 }  // namespace
 
-void WebWindow::set_up_overlay() {
+X11Overlay::X11Overlay(GtkWidget* window, GtkWidget* view, const WindowOptions& options, Redraw redraw)
+    : window_(window),
+      view_(view),
+      redraw_(std::move(redraw)),
+      round_(options.round),
+      keep_above_(options.always_on_top),
+      side_(options.size.width) {
     xwayland_ = on_xwayland(gtk_widget_get_display(window_));
-    g_signal_connect(window_, "realize", G_CALLBACK(on_overlay_realize), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
     if (round_) {
         watched_screen_ = gtk_widget_get_screen(window_);
         g_signal_connect(watched_screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
@@ -43,39 +50,35 @@ void WebWindow::set_up_overlay() {
         gdk_window_add_filter(watched_root_, on_root_event, this);
     }
     // The view still hears every event: these handlers run before its own.
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_overlay_press), this);
-    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_overlay_motion), this);
-    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_overlay_release), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_release), this);
 }
 
-void WebWindow::tear_down_overlay() {
+X11Overlay::~X11Overlay() {
     if (raise_source_ != 0) g_source_remove(raise_source_);
-    raise_source_ = 0;
     if (before_paint_handler_ != 0) g_signal_handler_disconnect(paint_clock_, before_paint_handler_);
     if (after_paint_handler_ != 0) g_signal_handler_disconnect(paint_clock_, after_paint_handler_);
-    before_paint_handler_ = after_paint_handler_ = 0;
-    paint_clock_ = nullptr;
     if (watched_root_ != nullptr) gdk_window_remove_filter(watched_root_, on_root_event, this);
-    watched_root_ = nullptr;
     if (watched_screen_ != nullptr) g_signal_handlers_disconnect_by_data(watched_screen_, this);
-    watched_screen_ = nullptr;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
 }
 
-void WebWindow::on_overlay_realize(GtkWidget* widget, gpointer data) {
+void X11Overlay::on_realize(GtkWidget* widget, gpointer data) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     // Before the first map: a manager decides once, when the window maps.
     gdk_window_set_override_redirect(gdk, TRUE);
     // GDK's advice for a window no manager handles: frames are not held for
     // the compositor's word that the last one was shown. Under XWayland the
     // overlay's frames carry its input shape and moves, and must not stall.
-    if (static_cast<WebWindow*>(data)->xwayland_) gdk_x11_window_set_frame_sync_enabled(gdk, FALSE);
+    if (static_cast<X11Overlay*>(data)->xwayland_) gdk_x11_window_set_frame_sync_enabled(gdk, FALSE);
 }
 
-void WebWindow::apply_shape() {
-    if (window_ == nullptr) return;
+void X11Overlay::apply_shape() {
     const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_)) != FALSE;
     const overlay::Shape shape = overlay::shape_for(round_, composited);
-    apply_compositing(shape);
+    if (redraw_) redraw_(shape);
     if (shape == overlay::Shape::square) {
         gtk_widget_shape_combine_region(window_, nullptr);
         return;
@@ -89,31 +92,18 @@ void WebWindow::apply_shape() {
     cairo_region_destroy(disc);
 }
 
-void WebWindow::apply_compositing(overlay::Shape shape) {
-    if (view_ == nullptr || !transparent_) return;
-    const overlay::Drawing drawing = overlay::drawing_for(transparent_, shape);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    const auto policy = drawing.accelerated ? accelerated_policy_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
-        webkit_settings_set_hardware_acceleration_policy(settings, policy);
-    }
-    const GdkRGBA background{0, 0, 0, drawing.clear_background ? 0.0 : 1.0};
-    webkit_web_view_set_background_color(view_, &background);
+void X11Overlay::on_composited_changed(GdkScreen*, gpointer data) {
+    static_cast<X11Overlay*>(data)->apply_shape();
 }
 
-void WebWindow::on_composited_changed(GdkScreen*, gpointer data) {
-    static_cast<WebWindow*>(data)->apply_shape();
-}
-
-void WebWindow::raise_soon() {
+void X11Overlay::raise_soon() {
     // One raise for a burst of restacks (a manager restacks several frames at once).
     if (raise_source_ != 0) return;
     raise_source_ = g_idle_add(
         [](gpointer data) -> gboolean {
-            auto* self = static_cast<WebWindow*>(data);
+            auto* self = static_cast<X11Overlay*>(data);
             self->raise_source_ = 0;
-            GdkWindow* gdk = self->window_ != nullptr ? gtk_widget_get_window(self->window_) : nullptr;
-            if (gdk != nullptr) gdk_window_raise(gdk);
+            if (GdkWindow* gdk = gtk_widget_get_window(self->window_); gdk != nullptr) gdk_window_raise(gdk);
             return G_SOURCE_REMOVE;
         },
         this);
@@ -130,19 +120,31 @@ void WebWindow::raise_soon() {
 // commit that follows an alternation the compositor has seen. The compositor
 // also looks again at what lies under a pointer that does not move only when
 // some window moves: the same move follows each change of what it takes.
-void WebWindow::watch_frames() {
-    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+void X11Overlay::watch_frames() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
     if (!xwayland_ || gdk == nullptr || paint_clock_ != nullptr) return;
     paint_clock_ = gdk_window_get_frame_clock(gdk);
     if (paint_clock_ == nullptr) return;
-    g_signal_connect(window_, "draw", G_CALLBACK(on_overlay_draw), this);
-    before_paint_handler_ =
-        g_signal_connect(paint_clock_, "before-paint", G_CALLBACK(on_overlay_before_paint), this);
-    after_paint_handler_ =
-        g_signal_connect(paint_clock_, "after-paint", G_CALLBACK(on_overlay_after_paint), this);
+    draw_handler_ = g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
+    before_paint_handler_ = g_signal_connect(paint_clock_, "before-paint", G_CALLBACK(on_before_paint), this);
+    after_paint_handler_ = g_signal_connect(paint_clock_, "after-paint", G_CALLBACK(on_after_paint), this);
 }
 
-void WebWindow::input_shape_changed() {
+cairo_region_t* X11Overlay::rest_input_shape() const {
+    const cairo_rectangle_int_t corner{0, 0, 1, 1};
+    return rest_corner_ ? cairo_region_create_rectangle(&corner) : cairo_region_create();
+}
+
+void X11Overlay::set_rest_shape() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return;
+    cairo_region_t* rest = rest_input_shape();
+    gdk_window_input_shape_combine_region(gdk, rest, 0, 0);
+    cairo_region_destroy(rest);
+}
+
+void X11Overlay::input_shape_changed(bool ignore_cursor) {
+    ignore_cursor_ = ignore_cursor;
     watch_frames();
     if (paint_clock_ != nullptr) schedule_moves();
 }
@@ -150,26 +152,26 @@ void WebWindow::input_shape_changed() {
 // Two moves: the compositor may look under the pointer before it has taken
 // the commit a move makes, and then looks again at the second with the first
 // one's taken.
-void WebWindow::schedule_moves() {
+void X11Overlay::schedule_moves() {
     moves_left_ = 2;
     frames_to_move_ = 2;
     gdk_frame_clock_request_phase(paint_clock_, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
 }
 
-gboolean WebWindow::on_overlay_draw(GtkWidget*, cairo_t*, gpointer data) {
-    static_cast<WebWindow*>(data)->drew_ = true;
+gboolean X11Overlay::on_draw(GtkWidget*, cairo_t*, gpointer data) {
+    static_cast<X11Overlay*>(data)->drew_ = true;
     return FALSE;
 }
 
-void WebWindow::on_overlay_before_paint(GdkFrameClock*, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
+void X11Overlay::on_before_paint(GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
     if (!self->ignore_cursor_) return;
     self->rest_corner_ = !self->rest_corner_;
-    self->set_input_shape();
+    self->set_rest_shape();
 }
 
-void WebWindow::on_overlay_after_paint(GdkFrameClock* clock, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
+void X11Overlay::on_after_paint(GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
     if (self->drew_) {
         // A commit: moves wait for two frames that draw nothing, the first
         // one's alternation seen by the compositor before the move's commit.
@@ -186,8 +188,8 @@ void WebWindow::on_overlay_after_paint(GdkFrameClock* clock, gpointer data) {
     if (self->frames_to_move_ > 0) gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
 }
 
-void WebWindow::move_in_place() {
-    GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+void X11Overlay::move_in_place() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr || gdk_window_is_viewable(gdk) == FALSE) return;
     GdkDisplay* display = gdk_window_get_display(gdk);
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
@@ -233,10 +235,10 @@ bool holds_client(Display* display, ::Window window) {
 
 }  // namespace
 
-GdkFilterReturn WebWindow::on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
+GdkFilterReturn X11Overlay::on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
     const auto* xevent = static_cast<const XEvent*>(native);
-    GdkWindow* gdk = self->window_ != nullptr ? gtk_widget_get_window(self->window_) : nullptr;
+    GdkWindow* gdk = gtk_widget_get_window(self->window_);
     if (gdk == nullptr) return GDK_FILTER_CONTINUE;
     const ::Window ours = GDK_WINDOW_XID(gdk);
     overlay::SiblingEvent event;
@@ -274,42 +276,42 @@ Point rounded(double x, double y) {
 
 }  // namespace
 
-gboolean WebWindow::on_overlay_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    if (event->type == GDK_BUTTON_PRESS && event->button == 1 && self->window_ != nullptr) {
+gboolean X11Overlay::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
         self->drag_.press(rounded(event->x_root, event->y_root), origin_of(self->window_));
     }
     return FALSE;
 }
 
-gboolean WebWindow::on_overlay_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
-    if (auto to = self->drag_.follow(rounded(event->x_root, event->y_root)); to && self->window_ != nullptr) {
+gboolean X11Overlay::on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
+    if (auto to = self->drag_.follow(rounded(event->x_root, event->y_root))) {
         gtk_window_move(GTK_WINDOW(self->window_), to->x, to->y);
     }
     return FALSE;
 }
 
-gboolean WebWindow::on_overlay_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-    auto* self = static_cast<WebWindow*>(data);
+gboolean X11Overlay::on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
     if (event->button != 1) return FALSE;
-    if (auto to = self->drag_.follow(rounded(event->x_root, event->y_root)); to && self->window_ != nullptr) {
+    if (auto to = self->drag_.follow(rounded(event->x_root, event->y_root))) {
         gtk_window_move(GTK_WINDOW(self->window_), to->x, to->y);
     }
     self->drag_.release();
     return FALSE;
 }
 
-Result<void> WebWindow::start_overlay_drag() {
-    if (!drag_.start()) return fail(ErrorKind::refused, "window '" + label_ + "' has no press to drag");
+bool X11Overlay::start_drag() {
+    if (!drag_.start()) return false;
     // The pointer has gone on while the page decided: catch up with it now.
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
     GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return {};
+    if (pointer == nullptr) return true;
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     if (auto to = drag_.follow({x, y})) gtk_window_move(GTK_WINDOW(window_), to->x, to->y);
-    return {};
+    return true;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::x11
