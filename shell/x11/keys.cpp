@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "linux/chord_sources.hpp"
 #include "linux/portal_shortcuts.hpp"
 #include "linux/shell_extension.hpp"
+#include "x11/quirks/mutter_modifier_bits.hpp"
 
 namespace shell::gtk {
 
@@ -59,29 +59,16 @@ public:
             }
             return false;
         };
-        unsigned int modifiers = 0;
-        XkbStateRec state{};
-        if (use_modifiers_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
-            modifiers = state.base_mods;
-        for (std::size_t modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
-            if (held(others_[modifier])) modifiers &= ~(1U << modifier);
-        }
-        return HeldKeys{held(alt_) || (modifiers & alt_mask_) != 0,
-                        held(super_) || (modifiers & super_mask_) != 0};
+        const HeldKeys bits = modifier_bits_.read(display_, held);
+        return HeldKeys{held(alt_) || bits.alt, held(super_) || bits.super};
     }
 
     [[nodiscard]] bool reports_keys() const override { return raw_keys_; }
 
-    // GNOME's compositor keeps the press of Super (its overlay key) from
-    // XWayland and passes on only the modifier it sets: there the held
-    // modifiers count too, and a change of them wakes the reader. An X
-    // session's key map is the truth and needs neither.
+    // In a Wayland session (x11/quirks/mutter_modifier_bits.cpp).
     void take_modifiers() {
         if (xkb_event_ < 0) return;
-        use_modifiers_ = true;
-        XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbModifierBaseMask,
-                              XkbModifierBaseMask);
-        XSync(display_, False);
+        modifier_bits_.take(display_);
     }
 
     Result<void> wait_for_key() override {
@@ -140,7 +127,7 @@ private:
                 load_keycodes();
                 return true;
             }
-            if (kind == XkbStateNotify) return true;
+            if (kind == XkbStateNotify) return true;  // selected by take_modifiers
         }
         return false;
     }
@@ -167,39 +154,12 @@ private:
             if (super) super_.push_back(code);
         }
         XFree(syms);
-        load_modifier_masks();
-    }
-
-    // The modifier bits (Mod1..Mod5) the Alt keys and the Super keys set,
-    // and for each bit the other keys that set it too (Hyper on Mod4, say):
-    // a bit counts for the chord only while none of those is down.
-    void load_modifier_masks() {
-        alt_mask_ = super_mask_ = 0;
-        for (auto& codes : others_) codes.clear();
-        XModifierKeymap* map = XGetModifierMapping(display_);
-        if (map == nullptr) return;
-        auto in = [](const std::vector<int>& codes, int code) {
-            return std::find(codes.begin(), codes.end(), code) != codes.end();
-        };
-        for (int modifier = Mod1MapIndex; modifier <= Mod5MapIndex; ++modifier) {
-            for (int slot = 0; slot < map->max_keypermod; ++slot) {
-                const int code = map->modifiermap[modifier * map->max_keypermod + slot];
-                if (code == 0) continue;
-                if (in(alt_, code)) alt_mask_ |= 1U << modifier;
-                if (in(super_, code)) super_mask_ |= 1U << modifier;
-                if (!in(alt_, code) && !in(super_, code))
-                    others_[static_cast<std::size_t>(modifier)].push_back(code);
-            }
-        }
-        XFreeModifiermap(map);
+        modifier_bits_.load(display_, alt_, super_);
     }
 
     Display* display_;
-    unsigned int alt_mask_ = 0;
-    unsigned int super_mask_ = 0;
-    std::array<std::vector<int>, 8> others_;
+    x11::ModifierBits modifier_bits_;
     bool raw_keys_ = false;
-    bool use_modifiers_ = false;
     int xi_opcode_ = -1;
     int xkb_event_ = -1;
     std::vector<int> alt_;

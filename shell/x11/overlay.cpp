@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "x11/quirks/xwayland_frame_sync.hpp"
+#include "x11/quirks/xwayland_input_shape.hpp"
+
 namespace shell::x11 {
 
 namespace {
@@ -36,6 +39,7 @@ X11Overlay::X11Overlay(GtkWidget* window, GtkWidget* view, const WindowOptions& 
       keep_above_(options.always_on_top),
       side_(options.size.width) {
     xwayland_ = on_xwayland(gtk_widget_get_display(window_));
+    if (xwayland_) input_shape_ = std::make_unique<XWaylandInputShape>(window_);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
     if (round_) {
         watched_screen_ = gtk_widget_get_screen(window_);
@@ -56,9 +60,8 @@ X11Overlay::X11Overlay(GtkWidget* window, GtkWidget* view, const WindowOptions& 
 }
 
 X11Overlay::~X11Overlay() {
+    input_shape_.reset();
     if (raise_source_ != 0) g_source_remove(raise_source_);
-    if (before_paint_handler_ != 0) g_signal_handler_disconnect(paint_clock_, before_paint_handler_);
-    if (after_paint_handler_ != 0) g_signal_handler_disconnect(paint_clock_, after_paint_handler_);
     if (watched_root_ != nullptr) gdk_window_remove_filter(watched_root_, on_root_event, this);
     if (watched_screen_ != nullptr) g_signal_handlers_disconnect_by_data(watched_screen_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -69,10 +72,7 @@ void X11Overlay::on_realize(GtkWidget* widget, gpointer data) {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     // Before the first map: a manager decides once, when the window maps.
     gdk_window_set_override_redirect(gdk, TRUE);
-    // GDK's advice for a window no manager handles: frames are not held for
-    // the compositor's word that the last one was shown. Under XWayland the
-    // overlay's frames carry its input shape and moves, and must not stall.
-    if (static_cast<X11Overlay*>(data)->xwayland_) gdk_x11_window_set_frame_sync_enabled(gdk, FALSE);
+    if (static_cast<X11Overlay*>(data)->xwayland_) stop_frame_sync(gdk);
 }
 
 void X11Overlay::apply_shape() {
@@ -109,100 +109,12 @@ void X11Overlay::raise_soon() {
         this);
 }
 
-// GNOME 43's compositor, hosting XWayland, resets an X window's input region
-// to the whole window at each commit of its surface (every frame drawn, every
-// move), and applies the X input shape again only at a commit that follows a
-// change of the shape it has already taken in: a click-through overlay would
-// soon take every click over it. So under XWayland the shape at rest alternates at each
-// frame between nothing and one pixel in a corner (outside the round page,
-// where a click does nothing either way), and once two frames have gone by
-// without drawing after one that drew, the overlay moves there and back: a
-// commit that follows an alternation the compositor has seen. The compositor
-// also looks again at what lies under a pointer that does not move only when
-// some window moves: the same move follows each change of what it takes.
-void X11Overlay::watch_frames() {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (!xwayland_ || gdk == nullptr || paint_clock_ != nullptr) return;
-    paint_clock_ = gdk_window_get_frame_clock(gdk);
-    if (paint_clock_ == nullptr) return;
-    draw_handler_ = g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
-    before_paint_handler_ = g_signal_connect(paint_clock_, "before-paint", G_CALLBACK(on_before_paint), this);
-    after_paint_handler_ = g_signal_connect(paint_clock_, "after-paint", G_CALLBACK(on_after_paint), this);
-}
-
 cairo_region_t* X11Overlay::rest_input_shape() const {
-    const cairo_rectangle_int_t corner{0, 0, 1, 1};
-    return rest_corner_ ? cairo_region_create_rectangle(&corner) : cairo_region_create();
-}
-
-void X11Overlay::set_rest_shape() {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk == nullptr) return;
-    cairo_region_t* rest = rest_input_shape();
-    gdk_window_input_shape_combine_region(gdk, rest, 0, 0);
-    cairo_region_destroy(rest);
+    return input_shape_ ? input_shape_->rest_shape() : cairo_region_create();
 }
 
 void X11Overlay::input_shape_changed(bool ignore_cursor) {
-    ignore_cursor_ = ignore_cursor;
-    watch_frames();
-    if (paint_clock_ != nullptr) schedule_moves();
-}
-
-// Two moves: the compositor may look under the pointer before it has taken
-// the commit a move makes, and then looks again at the second with the first
-// one's taken.
-void X11Overlay::schedule_moves() {
-    moves_left_ = 2;
-    frames_to_move_ = 2;
-    gdk_frame_clock_request_phase(paint_clock_, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
-}
-
-gboolean X11Overlay::on_draw(GtkWidget*, cairo_t*, gpointer data) {
-    static_cast<X11Overlay*>(data)->drew_ = true;
-    return FALSE;
-}
-
-void X11Overlay::on_before_paint(GdkFrameClock*, gpointer data) {
-    auto* self = static_cast<X11Overlay*>(data);
-    if (!self->ignore_cursor_) return;
-    self->rest_corner_ = !self->rest_corner_;
-    self->set_rest_shape();
-}
-
-void X11Overlay::on_after_paint(GdkFrameClock* clock, gpointer data) {
-    auto* self = static_cast<X11Overlay*>(data);
-    if (self->drew_) {
-        // A commit: moves wait for two frames that draw nothing, the first
-        // one's alternation seen by the compositor before the move's commit.
-        self->drew_ = false;
-        if (self->ignore_cursor_) {
-            self->schedule_moves();
-        } else if (self->moves_left_ > 0) {
-            self->frames_to_move_ = 2;
-        }
-    } else if (self->frames_to_move_ > 0 && --self->frames_to_move_ == 0) {
-        self->move_in_place();
-        if (--self->moves_left_ > 0) self->frames_to_move_ = 2;
-    }
-    if (self->frames_to_move_ > 0) gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_BEFORE_PAINT);
-}
-
-void X11Overlay::move_in_place() {
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (gdk == nullptr || gdk_window_is_viewable(gdk) == FALSE) return;
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    const ::Window xid = GDK_WINDOW_XID(gdk);
-    gdk_x11_display_error_trap_push(display);
-    // Where the server has it now: a drag may have moved it since.
-    XWindowAttributes at{};
-    if (XGetWindowAttributes(xdisplay, xid, &at) != 0 && at.map_state == IsViewable) {
-        XMoveWindow(xdisplay, xid, at.x + 1, at.y);
-        XMoveWindow(xdisplay, xid, at.x, at.y);
-        XFlush(xdisplay);
-    }
-    gdk_x11_display_error_trap_pop_ignored(display);
+    if (input_shape_) input_shape_->changed(ignore_cursor);
 }
 
 namespace {

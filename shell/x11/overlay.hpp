@@ -3,11 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 
 #include "shell/overlay.hpp"
 #include "shell/window.hpp"
 
 namespace shell::x11 {
+
+class XWaylandInputShape;
 
 // The X11 side of an overlay window (WindowOptions::overlay): override-redirect,
 // so no window manager manages it, and what a manager would have done is done
@@ -34,10 +37,6 @@ public:
 private:
     void apply_shape();
     void raise_soon();
-    void watch_frames();
-    void schedule_moves();
-    void move_in_place();
-    void set_rest_shape();
 
     static void on_realize(GtkWidget*, gpointer);
     static void on_composited_changed(GdkScreen*, gpointer);
@@ -45,9 +44,6 @@ private:
     static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
     static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer);
-    static gboolean on_draw(GtkWidget*, cairo_t*, gpointer);
-    static void on_before_paint(GdkFrameClock*, gpointer);
-    static void on_after_paint(GdkFrameClock*, gpointer);
 
     GtkWidget* window_;
     GtkWidget* view_;
@@ -55,19 +51,11 @@ private:
     bool round_ = false, keep_above_ = false;
     int side_ = 0;           // logical, for the round cut
     bool xwayland_ = false;  // the X server is XWayland, under a Wayland compositor
-    bool ignore_cursor_ = false;
     overlay::Drag drag_;
     guint raise_source_ = 0;
     GdkWindow* watched_root_ = nullptr;
     GdkScreen* watched_screen_ = nullptr;
-    // Under XWayland: the shape at rest alternates at every frame, and moves
-    // there and back follow a frame drawn at rest or a change of what the window takes.
-    GdkFrameClock* paint_clock_ = nullptr;
-    gulong draw_handler_ = 0, before_paint_handler_ = 0, after_paint_handler_ = 0;
-    bool rest_corner_ = false;  // the shape at rest is the corner pixel, else empty
-    bool drew_ = false;         // the frame being painted drew the window (a commit)
-    int frames_to_move_ = 0;    // frames still to run before the next move
-    int moves_left_ = 0;
+    std::unique_ptr<XWaylandInputShape> input_shape_;  // under XWayland only
 };
 
 }  // namespace shell::x11
