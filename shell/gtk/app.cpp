@@ -1,7 +1,6 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +11,8 @@
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
 #include "shell/sandbox.hpp"
+#include "webkitgtk/quirks/engine_restart.hpp"
+#include "webkitgtk/quirks/stale_bus_variables.hpp"
 
 namespace shell::gtk {
 
@@ -37,35 +38,8 @@ std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
     return nullptr;
 }
 
-void GtkApp::wait_for_first_page() {
-    // OV_SHELL_STAGGER=0 starts every window at once (to measure the difference).
-    static const bool stagger = [] {
-        const char* value = std::getenv("OV_SHELL_STAGGER");
-        return value == nullptr || std::string_view(value) != "0";
-    }();
-    if (!stagger || on_main_thread()) return;
-    std::unique_lock lock(first_page_mutex_);
-    // Bounded: a page that never paints must not keep other windows away.
-    first_page_painted_.wait_for(lock, std::chrono::seconds(4), [this] { return first_page_done_; });
-    first_page_done_ = true;
-}
-
-bool GtkApp::awaits_first_paint(const std::string& label) {
-    std::lock_guard lock(first_page_mutex_);
-    return !first_page_done_ && (!first_page_label_ || *first_page_label_ == label);
-}
-
-void GtkApp::page_painted(const std::string& label) {
-    {
-        std::lock_guard lock(first_page_mutex_);
-        if (first_page_done_ || !first_page_label_ || *first_page_label_ != label) return;
-        first_page_done_ = true;
-    }
-    first_page_painted_.notify_all();
-}
-
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options) {
-    wait_for_first_page();
+    first_page_.wait();
     return run_on_main([this, &options]() -> Result<std::shared_ptr<Window>> {
         if (context_ == nullptr) return fail(ErrorKind::platform, "the shell is not running");
         if (get_window(options.label)) {
@@ -221,13 +195,7 @@ void GtkApp::create_startup_windows() {
         }
         if (!first) first = options.label;
     }
-    {
-        std::lock_guard lock(first_page_mutex_);
-        first_page_label_ = first;
-        // Nothing to wait for without a start-up window.
-        if (!first) first_page_done_ = true;
-    }
-    first_page_painted_.notify_all();
+    first_page_.started(std::move(first));
 }
 
 void GtkApp::run_loop() {

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "gtk/quirks/first_page_stagger.hpp"
 #include "shell/app.hpp"
 #include "shell/page_actions.hpp"
 #include "shell/page_protocol.hpp"
-#include "shell/recovery.hpp"
 
 namespace shell::x11 {
 class X11Overlay;
@@ -83,7 +82,6 @@ private:
     static void on_destroy(GtkWidget*, gpointer);
     static void on_realize_or_map(GtkWidget*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
-    void watch_first_paint();
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
@@ -136,15 +134,11 @@ public:
     void deliver_to_pages(std::optional<std::string_view> label, std::string_view name, std::string_view payload);
     // Automation: the view handed to a driver session asking for a browsing context.
     WebKitWebView* automation_view();
-    // The first start-up page: whether its first paint is still awaited, and that it came.
-    [[nodiscard]] bool awaits_first_paint(const std::string& label);
-    void page_painted(const std::string& label);
+    // The first start-up page, which windows made from other threads wait for.
+    [[nodiscard]] FirstPageStagger& first_page() { return first_page_; }
 
 private:
     void create_startup_windows();
-    // Windows created from another thread before the first start-up page has
-    // painted wait for it (a few seconds at most), so that page gets the machine first.
-    void wait_for_first_page();
 
     Config config_;
     WindowEventListener window_listener_;
@@ -160,10 +154,7 @@ private:
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<WebWindow>> windows_;
 
-    std::mutex first_page_mutex_;
-    std::condition_variable first_page_painted_;
-    std::optional<std::string> first_page_label_;  // set once the start-up windows exist
-    bool first_page_done_ = false;
+    FirstPageStagger first_page_;
 
     struct HostListener {
         std::string name;
@@ -196,15 +187,8 @@ void contain_context(GtkApp& app);
 // The web process sandbox: on where it can start, else off with one line on
 // standard error. Before the first web process (after one it is fatal).
 void choose_web_sandbox(GtkApp& app);
-// Before GTK and WebKit read the environment: a bus variable whose socket
-// does not answer is removed (the sandbox would die binding it).
-void drop_stale_bus_variables();
-
-// Installs the one restart after WebKit's known fatal launch errors (see
-// engine_restart.cpp). First thing at start: it reads this run's marker.
-void restart_on_engine_abort();
-// Why this run is the restart of an earlier one, if it is.
-std::optional<EngineRestart> engine_restart_reason();
+// Something listens on the unix socket at `path` (a full backlog still counts).
+[[nodiscard]] bool socket_answers(const std::string& path);
 
 // Automation for test builds.
 void enable_automation(GtkApp& app);

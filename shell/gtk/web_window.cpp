@@ -4,6 +4,9 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
+#include "gtk/quirks/first_page_stagger.hpp"
+#include "gtk/quirks/move_drag_release.hpp"
+#include "gtk/quirks/refused_iconify.hpp"
 #include "shell/overlay.hpp"
 #include "x11/overlay.hpp"
 
@@ -341,38 +344,6 @@ Result<void> WebWindow::close_now() {
     return {};
 }
 
-namespace {
-
-// The window manager takes the pointer for a move, so the view never sees
-// the release of the press that started it, and WebKit then drops the press
-// of the next click. Handing it the release first leaves it clean; the page
-// sees a pointerup as the move starts.
-void release_press_in_view(GtkWidget* view, GdkDevice* pointer, guint32 time) {
-    GdkWindow* target = view != nullptr ? gtk_widget_get_window(view) : nullptr;
-    if (target == nullptr) return;
-    gdouble x = 0, y = 0;
-    GdkModifierType mask{};
-    gdk_window_get_device_position_double(target, pointer, &x, &y, &mask);
-    gint origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(target, &origin_x, &origin_y);
-
-    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
-    release->button.window = GDK_WINDOW(g_object_ref(target));
-    release->button.send_event = TRUE;
-    release->button.time = time;
-    release->button.x = x;
-    release->button.y = y;
-    release->button.x_root = origin_x + x;
-    release->button.y_root = origin_y + y;
-    release->button.state = static_cast<guint>(mask) | GDK_BUTTON1_MASK;
-    release->button.button = 1;
-    gdk_event_set_device(release, pointer);
-    gtk_widget_event(view, release);
-    gdk_event_free(release);
-}
-
-}  // namespace
-
 Result<void> WebWindow::start_dragging() {
     return run_on_main([self = shared_from_this()]() -> Result<void> {
         if (!self->window_) return std::unexpected(gone(self->label_));
@@ -448,7 +419,7 @@ void WebWindow::set_input_shape() {
     GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
     if (gdk == nullptr) return;
     if (ignore_cursor_) {
-        // An overlay may keep a corner pixel under XWayland (x11/overlay.cpp).
+        // An overlay may keep a corner pixel (x11/quirks/xwayland_input_shape.cpp).
         cairo_region_t* rest = overlay_ ? overlay_->rest_input_shape() : cairo_region_create();
         gdk_window_input_shape_combine_region(gdk, rest, 0, 0);
         cairo_region_destroy(rest);
@@ -565,13 +536,7 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer 
 
 gboolean WebWindow::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
-    // Window managers that ignore the allowed actions (a menu entry, a
-    // client's request) may still iconify it, and nothing would bring it
-    // back: undo it at once.
-    if (!self->minimizable_ && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
-        gtk_window_deiconify(GTK_WINDOW(widget));
-        return FALSE;
-    }
+    if (undo_refused_iconify(widget, *event, self->minimizable_)) return FALSE;
     if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
         const int s = self->scale();
         Size size{gtk_widget_get_allocated_width(widget) * s, gtk_widget_get_allocated_height(widget) * s};
@@ -625,43 +590,8 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     auto* self = static_cast<WebWindow*>(data);
     // A new document has none of the old one's listeners.
     if (event == WEBKIT_LOAD_COMMITTED) self->page_listeners_.clear();
-    if (event == WEBKIT_LOAD_COMMITTED && self->app_.awaits_first_paint(self->label_)) self->watch_first_paint();
-}
-
-// WebKitGTK tells the UI process of no paint, so the page's own paint timing
-// is asked for every 50 ms, in the shell's world, until it has a first paint
-// (five seconds at most: a page may paint nothing contentful).
-void WebWindow::watch_first_paint() {
-    using Keep = std::shared_ptr<WebWindow>;
-    struct Watch {
-        Keep window;
-        int polls_left = 100;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50,
-        [](gpointer data) -> gboolean {
-            auto& watch = *static_cast<Watch*>(data);
-            WebWindow& self = *watch.window;
-            if (self.view_ == nullptr || !self.app_.awaits_first_paint(self.label_)) return G_SOURCE_REMOVE;
-            if (--watch.polls_left < 0) {
-                self.app_.page_painted(self.label_);
-                return G_SOURCE_REMOVE;
-            }
-            static constexpr const char* painted = "performance.getEntriesByType('paint').length > 0";
-            webkit_web_view_evaluate_javascript(
-                self.view_, painted, -1, bridge_world, nullptr, nullptr,
-                [](GObject* view, GAsyncResult* result, gpointer owned) {
-                    std::unique_ptr<Keep> keep(static_cast<Keep*>(owned));
-                    JSCValue* value =
-                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-                    if (value == nullptr) return;
-                    if (jsc_value_to_boolean(value)) (*keep)->app_.page_painted((*keep)->label_);
-                    g_object_unref(value);
-                },
-                new Keep(watch.window));
-            return G_SOURCE_CONTINUE;
-        },
-        new Watch{shared_from_this()}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    if (event == WEBKIT_LOAD_COMMITTED && self->app_.first_page().awaits(self->label_))
+        watch_first_paint(self->shared_from_this());
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

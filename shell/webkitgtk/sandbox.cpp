@@ -1,31 +1,18 @@
 #include "shell/sandbox.hpp"
 
-#include <X11/Xatom.h>
-#include <gdk/gdkx.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <set>
 
 #include "gtk/backend.hpp"
+#include "webkitgtk/quirks/engine_restart.hpp"
+#include "webkitgtk/quirks/sandbox_trial.hpp"
 
 namespace shell::gtk {
-
-namespace {
-
-// WebKitGTK runs these fixed paths, not whatever PATH finds.
-constexpr const char* launcher = "/usr/bin/bwrap";
-constexpr const char* bus_proxy = "/usr/bin/xdg-dbus-proxy";
-
-// A healthy trial takes some tens of milliseconds; past this the user would
-// be waiting for a window that bwrap holds back.
-constexpr guint trial_limit_ms = 3000;
 
 // Something listens on the unix socket at `path` (a full backlog still counts).
 bool socket_answers(const std::string& path) {
@@ -41,183 +28,13 @@ bool socket_answers(const std::string& path) {
     return answers;
 }
 
-// The accessibility bus WebKit asks the session bus for when no variable
-// names one; failing that, the one registered on the display.
-std::optional<std::string> registered_accessibility_bus() {
-    GError* error = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (session != nullptr) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        g_object_unref(session);
-        if (reply != nullptr) {
-            const gchar* address = nullptr;
-            g_variant_get(reply, "(&s)", &address);
-            std::string found = address != nullptr ? address : "";
-            g_variant_unref(reply);
-            return found;
-        }
-    }
-    if (error != nullptr) g_error_free(error);
-
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<std::string> found;
-    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "AT_SPI_BUS", False), 0, 1024, False,
-                           XA_STRING, &type, &format, &items, &after, &data) == Success &&
-        data != nullptr && format == 8) {
-        found = std::string(reinterpret_cast<const char*>(data), items);
-    }
-    if (data != nullptr) XFree(data);
-    return found;
-}
-
-// The addresses WebKit will proxy into the sandbox.
-std::vector<std::string> proxied_bus_addresses(std::optional<std::string> accessibility) {
-    std::vector<std::string> addresses;
-    for (const auto name : bus_variables) {
-        if (const char* value = g_getenv(std::string(name).c_str()); value != nullptr)
-            addresses.emplace_back(value);
-    }
-    if (accessibility) addresses.push_back(std::move(*accessibility));
-    return addresses;
-}
-
-struct Trial {
-    bool done = false;
-    bool timed_out = false;
-    bool ran = false;
-    std::string failure;
-};
-
-// The launch WebKit makes for its bus proxy, with the same namespaces, the
-// same kinds of mount and each bus's folder bound, around a proxy that only
-// prints its version; bounded in time.
-std::optional<std::string> try_launch(const std::vector<std::string>& addresses) {
-    std::vector<std::string> args{launcher,
-                                  "--die-with-parent",
-                                  "--unshare-uts",
-                                  "--unshare-ipc",
-                                  "--unshare-pid",
-                                  "--unshare-net",
-                                  "--ro-bind",
-                                  "/",
-                                  "/",
-                                  "--dev",
-                                  "/dev",
-                                  "--proc",
-                                  "/proc",
-                                  "--tmpfs",
-                                  "/tmp"};
-    std::set<std::string> folders;
-    for (const auto& address : addresses) {
-        for (const auto& path : bus_socket_paths(address))
-            folders.insert(std::filesystem::path(path).parent_path().string());
-    }
-    for (const auto& folder : folders) args.insert(args.end(), {"--bind", folder, folder});
-    args.insert(args.end(), {"--", bus_proxy, "--version"});
-    std::vector<const gchar*> argv;
-    for (const auto& arg : args) argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GSubprocessLauncher* spawner = g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-    // A group of its own, so a hung launcher goes with everything it started.
-    g_subprocess_launcher_set_child_setup(
-        spawner, [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_launcher_spawnv(spawner, argv.data(), &error);
-    g_object_unref(spawner);
-    Trial trial;
-    if (process == nullptr) {
-        trial.failure = error != nullptr ? error->message : "cannot run bwrap";
-        trial.done = true;
-    } else {
-        GCancellable* cancel = g_cancellable_new();
-        g_subprocess_communicate_utf8_async(
-            process, nullptr, cancel,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto& t = *static_cast<Trial*>(data);
-                gchar* err = nullptr;
-                auto* sub = G_SUBPROCESS(source);
-                if (g_subprocess_communicate_utf8_finish(sub, result, nullptr, &err, nullptr)) {
-                    t.ran = g_subprocess_get_successful(sub);
-                    if (!t.ran) t.failure = err != nullptr && *err != '\0' ? err : "bwrap failed";
-                }
-                g_free(err);
-                t.done = true;
-            },
-            &trial);
-        GSource* limit = g_timeout_source_new(trial_limit_ms);
-        g_source_set_callback(
-            limit,
-            [](gpointer data) -> gboolean {
-                static_cast<Trial*>(data)->timed_out = true;
-                return G_SOURCE_REMOVE;
-            },
-            &trial, nullptr);
-        g_source_attach(limit, context);
-        while (!trial.done && !trial.timed_out) g_main_context_iteration(context, TRUE);
-        if (!trial.done) {
-            if (const gchar* id = g_subprocess_get_identifier(process); id != nullptr)
-                ::kill(-static_cast<pid_t>(std::stoi(id)), SIGKILL);
-            g_cancellable_cancel(cancel);
-            while (!trial.done) g_main_context_iteration(context, TRUE);
-            trial.ran = false;
-            trial.failure = "no answer within " + std::to_string(trial_limit_ms / 1000) + " s";
-        }
-        g_source_destroy(limit);
-        g_source_unref(limit);
-        g_object_unref(cancel);
-        g_object_unref(process);
-    }
-    if (error != nullptr) g_error_free(error);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    if (trial.ran) return std::nullopt;
-    return trial.failure;
-}
-
-SandboxProbe probe_sandbox() {
-    SandboxProbe probe;
-    probe.launcher_found = access(launcher, X_OK) == 0;
-    probe.bus_proxy_found = access(bus_proxy, X_OK) == 0;
-    if (!probe.launcher_found || !probe.bus_proxy_found) return probe;
-    std::optional<std::string> accessibility;
-    if (g_getenv("AT_SPI_BUS_ADDRESS") == nullptr) {
-        accessibility = registered_accessibility_bus();
-        if (accessibility && !bus_address_answers(*accessibility, socket_answers)) {
-            probe.dead_accessibility_bus = *accessibility;
-            return probe;
-        }
-    }
-    probe.launcher_failure = try_launch(proxied_bus_addresses(std::move(accessibility)));
-    return probe;
-}
-
-}  // namespace
-
-void drop_stale_bus_variables() {
-    const auto stale = stale_bus_variables(
-        [](std::string_view name) { return g_getenv(std::string(name).c_str()); }, socket_answers);
-    for (const auto name : stale) g_unsetenv(std::string(name).c_str());
-}
-
 void choose_web_sandbox(GtkApp& app) {
     // The line about the restart already said the sandbox is off.
     if (const auto forced = engine_restart_reason(); forced && *forced == EngineRestart::without_sandbox) {
         webkit_web_context_set_sandbox_enabled(app.web_context(), FALSE);
         return;
     }
-    const SandboxChoice choice = choose_sandbox(probe_sandbox(), app.config().identity.package_name);
+    const SandboxChoice choice = choose_sandbox(probe_web_sandbox(), app.config().identity.package_name);
     if (!choice.enabled) {
         std::cerr << choice.warning << std::endl;
     } else if (geteuid() == 0) {

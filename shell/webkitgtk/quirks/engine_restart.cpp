@@ -1,14 +1,26 @@
-// WebKit workaround: WebKitGTK (seen in 2.50) ends the whole UI process with a
-// fatal GLib error (SIGTRAP, no window left) when a web process dies before it
-// has sent its pid ("readPIDFromPeer: Unexpected short read"), or when the
-// sandbox's D-Bus proxy fails to launch. Nothing in the API lets the embedder
-// refuse that, so the process starts itself once more: same pid (the window
-// manager, the single-instance socket and whoever waits on us keep working),
-// with every descriptor closed so the old windows and web processes go.
-// Remove when WebKit reports these as a failed web process launch
+// Quirk: the app starts itself again after WebKit's fatal launch errors.
+//
+// Where: WebKitGTK (seen in 2.50) when a web process dies before it has sent
+// its pid ("readPIDFromPeer: Unexpected short read"), or when the sandbox's
+// D-Bus proxy fails to launch.
+//
+// Why: WebKit then ends the whole UI process with a fatal GLib error (SIGTRAP,
+// no window left), and nothing in the API lets the embedder refuse that. So
+// the process starts itself once more: same pid (the window manager, the
+// single-instance socket and whoever waits on us keep working), with every
+// descriptor closed so the old windows and web processes go; without the
+// sandbox in the second case. Which messages: restart_after_engine_error.
+//
+// Proven by: RestartAfterEngineError in tests/shell/recovery_test.cpp, and 'a
+// replacement web process killed at once' in tests/e2e/recovery.test.mjs.
+//
+// Remove when: WebKit reports these as a failed web process launch
 // (web-process-terminated) instead of ending the application.
+#include "webkitgtk/quirks/engine_restart.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +30,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "gtk/backend.hpp"
-#include "shell/recovery.hpp"
 
 namespace shell::gtk {
 
