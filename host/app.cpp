@@ -1,10 +1,7 @@
 #include "host/app.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -12,6 +9,7 @@
 #include "host/config.hpp"
 #include "orvane_core/circle/circle.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/thread.hpp"
 
 namespace tavik {
 
@@ -19,40 +17,28 @@ namespace {
 
 constexpr std::size_t context_stack_size = 8u * 1024u * 1024u;
 
-struct ContextJob {
-    RunOptions options;
-    std::optional<shell::Config> config;
-};
-
-void* build_context(void* raw) {
-    auto* job = static_cast<ContextJob*>(raw);
+std::optional<shell::Config> build_context(const RunOptions& options) {
     try {
-        job->config = make_config();
-        job->config->automation = job->options.automation;
-        job->config->page_origin = job->options.page_origin;
-        job->config->check_page = job->options.check_page;
+        std::optional<shell::Config> config = make_config();
+        config->automation = options.automation;
+        config->page_origin = options.page_origin;
+        config->check_page = options.check_page;
+        return config;
     } catch (const std::exception&) {
-        job->config.reset();
+        return std::nullopt;
     }
-    return nullptr;
 }
 
 // The context is built on a thread of its own with a known stack, and the
 // main thread waits for it.
 std::optional<shell::Config> construct_context(RunOptions options) {
-    ContextJob job{std::move(options), std::nullopt};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, context_stack_size);
-    pthread_t thread{};
-    const int error = pthread_create(&thread, &attributes, build_context, &job);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(error));
+    std::optional<shell::Config> config;
+    auto ran = shell::run_with_stack(context_stack_size, [&] { config = build_context(options); });
+    if (!ran) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", ran.error().message.c_str());
         std::abort();
     }
-    pthread_join(thread, nullptr);
-    return std::move(job.config);
+    return config;
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "shell/listeners.hpp"
 
 namespace tavik {
 
@@ -34,70 +33,25 @@ std::string dev_content_security_policy(std::string_view shipped, std::uint16_t 
     return policy;
 }
 
-std::vector<Listener> parse_listeners(std::string_view text) {
-    std::vector<Listener> out;
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode))
-            continue;
-        if (state != "0A") continue;  // LISTEN
-        const auto colon = local.rfind(':');
-        if (colon == std::string::npos) continue;
-        unsigned port = 0;
-        unsigned long owner = 0;
-        std::uint64_t node = 0;
-        const std::string_view port_hex = std::string_view(local).substr(colon + 1);
-        if (std::from_chars(port_hex.data(), port_hex.data() + port_hex.size(), port, 16).ec != std::errc{} ||
-            std::from_chars(uid.data(), uid.data() + uid.size(), owner).ec != std::errc{} ||
-            std::from_chars(inode.data(), inode.data() + inode.size(), node).ec != std::errc{} ||
-            port > 65535)
-            continue;
-        out.push_back({static_cast<std::uint16_t>(port), static_cast<uid_t>(owner), node});
-    }
-    return out;
-}
-
-shell::Result<void> check_dev_server(std::uint16_t port, pid_t server_pid, uid_t uid) {
+shell::Result<void> check_dev_server(std::uint16_t port, std::int64_t server_pid, std::uint32_t uid) {
     using shell::ErrorKind;
-    std::vector<Listener> found;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(table);
-        if (!file) continue;
-        std::stringstream text;
-        text << file.rdbuf();
-        for (const auto& listener : parse_listeners(text.str()))
-            if (listener.port == port) found.push_back(listener);
-    }
+    auto found = shell::tcp_listeners(port);
+    if (!found) return std::unexpected(found.error());
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    if (found.empty()) return shell::fail(ErrorKind::not_found, "nothing listens on " + where);
+    if (found->empty()) return shell::fail(ErrorKind::not_found, "nothing listens on " + where);
 
-    // The sockets the server holds, by inode.
-    std::vector<std::uint64_t> held;
-    std::error_code error;
-    const std::filesystem::path fds = "/proc/" + std::to_string(server_pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-        std::error_code ignored;
-        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).native();
-        std::uint64_t node = 0;
-        if (target.starts_with("socket:[") &&
-            std::from_chars(target.data() + 8, target.data() + target.size(), node).ec == std::errc{})
-            held.push_back(node);
-    }
-    if (error)
+    // The sockets the server holds.
+    auto held = shell::process_sockets(server_pid);
+    if (!held && held.error().kind == ErrorKind::not_found)
         return shell::fail(ErrorKind::not_found, "the dev server (process " + std::to_string(server_pid) +
-                                                     ") is gone: " + error.message());
+                                                     ") is gone: " + held.error().message);
+    if (!held) return std::unexpected(held.error());
 
-    for (const auto& listener : found) {
-        if (listener.uid != uid)
-            return shell::fail(ErrorKind::refused, "a server of user " + std::to_string(listener.uid) +
+    for (const auto& listener : *found) {
+        if (listener.user != uid)
+            return shell::fail(ErrorKind::refused, "a server of user " + std::to_string(listener.user) +
                                                        " listens on " + where + ", not the dev server");
-        if (std::find(held.begin(), held.end(), listener.inode) == held.end())
+        if (std::find(held->begin(), held->end(), listener.socket) == held->end())
             return shell::fail(ErrorKind::refused, "a process other than the dev server (process " +
                                                        std::to_string(server_pid) + ") listens on " + where);
     }

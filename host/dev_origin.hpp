@@ -1,12 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "shell/result.hpp"
 
@@ -22,20 +19,9 @@ namespace tavik {
 [[nodiscard]] std::string dev_content_security_policy(std::string_view shipped, std::uint16_t port,
                                                       std::string_view nonce);
 
-// One listening TCP socket, as the kernel lists it in /proc/net/tcp{,6}.
-struct Listener {
-    std::uint16_t port = 0;
-    uid_t uid = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const Listener&) const = default;
-};
-
-// The listening sockets in the text of /proc/net/tcp or /proc/net/tcp6.
-[[nodiscard]] std::vector<Listener> parse_listeners(std::string_view proc_net_tcp);
-
 // Whether the pages at `port` come from the server that scripts/dev started:
 // something listens there, and every listening socket on that port belongs to
 // process `server_pid`, run by `uid`. Anybody else's server is refused.
-[[nodiscard]] shell::Result<void> check_dev_server(std::uint16_t port, pid_t server_pid, uid_t uid);
+[[nodiscard]] shell::Result<void> check_dev_server(std::uint16_t port, std::int64_t server_pid, std::uint32_t uid);
 
 }  // namespace tavik

@@ -1,16 +1,10 @@
-// The placement store against the fake shell and a temporary directory.
-#include <fcntl.h>
+// The placement store against the fake shell and a temporary directory; the
+// cases that need POSIX files (FIFOs, links, modes, fork) are in
+// store_posix_test.cpp.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_shell.hpp"
-#include "orvane_core/circle/circle.hpp"
-#include "temp_dir.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 
@@ -29,49 +21,10 @@ using namespace orvane_core::circle;
 using shell::Monitor;
 using shell::Point;
 using shell::Rect;
+using tavik::test::FHD;
 using tavik::test::read_file;
+using tavik::test::Store;
 using tavik::test::write_file;
-
-const Monitor FHD{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
-
-class Store : public ::testing::Test {
-protected:
-    void SetUp() override {
-        config_dir = temp.path() / "config" / "dev.orvane.tavik";
-        data_dir = temp.path() / "data" / "dev.orvane.tavik";
-        app.set_config_dir(config_dir);
-        app.set_local_data_dir(data_dir);
-        app.set_monitors({FHD});
-        circle = std::make_shared<Circle>();
-        app.states().manage(circle);
-    }
-
-    fs::path file() const { return config_dir / "circle.json"; }
-    std::optional<Point> position() {
-        std::lock_guard lock(circle->mutex);
-        return circle->position;
-    }
-    std::optional<Point> saved() {
-        std::lock_guard lock(circle->mutex);
-        return circle->saved;
-    }
-    void set_position(std::optional<Point> position, std::optional<Point> saved_point) {
-        std::lock_guard lock(circle->mutex);
-        circle->position = position;
-        circle->saved = saved_point;
-    }
-    std::vector<std::string> entries(const fs::path& dir) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    tavik::test::TempDir temp;
-    fs::path config_dir;
-    fs::path data_dir;
-    tavik::fake::App app;
-    std::shared_ptr<Circle> circle;
-};
 
 // What the worker does at start: create, place, adopt, save.
 TEST_F(Store, InitialPlacementCases) {
@@ -198,7 +151,6 @@ TEST_F(Store, SiblingNamesFromBothParents) {
     fs::create_directories(temp.path() / "config" / "org.other");
     fs::create_directories(temp.path() / "data" / "dev.orvane.a");
     write_file(temp.path() / "data" / "dev.orvane.b", "a file counts too");
-    fs::create_directories(temp.path() / "data" / "dev.orvane.\xff");
     EXPECT_EQ(sibling_names(app), (std::vector<std::string>{"dev.orvane.a", "dev.orvane.b"}));
 
     app.set_config_dir(std::nullopt);
@@ -270,15 +222,6 @@ TEST_F(Store, ReadOnlyFileIsRetriedNotReplaced) {
     EXPECT_EQ(saved(), (Point{1840, 390}));
 }
 
-TEST_F(Store, ReplacingKeepsTheFileMode) {
-    write_file(file(), R"({"x":1,"y":1})");
-    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
-    set_position(Point{2, 2}, std::nullopt);
-    save_placement(app);
-    EXPECT_EQ(read_file(file()), R"({"x":2,"y":2})");
-    EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-}
-
 TEST_F(Store, UncreatableDirectoryIsRetried) {
     // A regular file where a parent directory should be.
     write_file(temp.path() / "blocked", "");
@@ -332,50 +275,14 @@ TEST_F(Store, MovesDuringSavesAreWrittenByTheNextSave) {
     EXPECT_EQ(saved(), (Point{300, -300}));
 }
 
-// Reads bounded by a deadline: a reader that blocks on a FIFO is released by
-// opening its other end, and reported.
-std::optional<Point> read_within(tavik::fake::App& app, const fs::path& file, bool& blocked) {
-    auto reading = std::async(std::launch::async, [&app] { return read_placement(app); });
-    blocked = reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
-    if (blocked) {
-        int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) ::close(writer);
-    }
-    return reading.get();
-}
-
 // Whatever sits where circle.json should be: what is read, and what a save
 // leaves behind.
 TEST_F(Store, HostileFiles) {
-    const fs::path elsewhere = temp.path() / "elsewhere" / "real.json";
     const std::string padded = std::string(R"({"x":1,"y":2})") + std::string(MAX_PLACEMENT_BYTES - 13, ' ');
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> plant;
-        std::optional<Point> read;
-        bool saved;  // the save of (10, 20) took
-        std::function<void(const fs::path&)> after;
-    };
-    auto holds = [](std::string text) {
-        return [text](const fs::path& f) { EXPECT_EQ(read_file(f), text); };
-    };
     const std::string written = R"({"x":10,"y":20})";
-    const std::vector<Case> cases{
-        {"FIFO: never blocks, replaced by the save",
-         [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, std::nullopt, true,
-         [&](const fs::path& f) {
-             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f)));
-             EXPECT_EQ(read_file(f), written);
-         }},
+    const std::vector<HostileCase> cases{
         {"directory: unusable, left alone", [](const fs::path& f) { fs::create_directory(f); }, std::nullopt,
          false, [](const fs::path& f) { EXPECT_TRUE(fs::is_directory(fs::symlink_status(f))); }},
-        {"link to /dev/zero: unusable, the link and the device left alone",
-         [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, std::nullopt, false,
-         [](const fs::path& f) {
-             EXPECT_TRUE(fs::is_symlink(f));
-             EXPECT_EQ(fs::read_symlink(f), "/dev/zero");
-             EXPECT_TRUE(fs::is_character_file("/dev/zero"));
-         }},
         {"huge sparse file: unusable unread, replaced",
          [](const fs::path& f) {
              write_file(f, R"({"x":1,"y":2})");
@@ -391,46 +298,6 @@ TEST_F(Store, HostileFiles) {
          std::nullopt, true, holds(written)},
         {"byte order mark", [](const fs::path& f) { write_file(f, "\xEF\xBB\xBF{\"x\":100,\"y\":200}"); },
          std::nullopt, true, holds(written)},
-        {"link to a file elsewhere: read through, written through, stays a link",
-         [&](const fs::path& f) {
-             write_file(elsewhere, R"({"x":5,"y":6})");
-             fs::create_symlink(elsewhere, f);
-         },
-         Point{5, 6}, true,
-         [&](const fs::path& f) {
-             EXPECT_TRUE(fs::is_symlink(f));
-             EXPECT_EQ(fs::read_symlink(f), elsewhere);
-             EXPECT_EQ(read_file(elsewhere), written);
-             EXPECT_EQ(entries(elsewhere.parent_path()), std::vector<std::string>{"real.json"});
-         }},
-        {"relative link through a second link",
-         [&](const fs::path& f) {
-             write_file(elsewhere, R"({"x":5,"y":6})");
-             fs::create_symlink("../../elsewhere/real.json", f.parent_path() / "middle");
-             fs::create_symlink("middle", f);
-         },
-         Point{5, 6}, true,
-         [&](const fs::path& f) {
-             EXPECT_EQ(fs::read_symlink(f), "middle");
-             EXPECT_EQ(read_file(elsewhere), written);
-         }},
-        {"dangling link: the target is created",
-         [&](const fs::path& f) {
-             fs::create_directories(elsewhere.parent_path());
-             fs::create_symlink(elsewhere, f);
-         },
-         std::nullopt, true,
-         [&](const fs::path& f) {
-             EXPECT_TRUE(fs::is_symlink(f));
-             EXPECT_EQ(read_file(elsewhere), written);
-         }},
-        {"link loop: unusable, left alone",
-         [](const fs::path& f) {
-             fs::create_symlink("loop", f.parent_path() / "other");
-             fs::create_symlink("other", f.parent_path() / "loop");
-             fs::create_symlink("loop", f);
-         },
-         std::nullopt, false, [](const fs::path& f) { EXPECT_EQ(fs::read_symlink(f), "loop"); }},
         {"stale temporary file of a killed save: replaced, not piled up",
          [](const fs::path& f) {
              write_file(f, R"({"x":1,"y":2})");
@@ -438,83 +305,7 @@ TEST_F(Store, HostileFiles) {
          },
          Point{1, 2}, true, holds(written)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(config_dir);
-        fs::remove_all(temp.path() / "elsewhere");
-        fs::create_directories(config_dir);
-        c.plant(file());
-        bool blocked = false;
-        EXPECT_EQ(read_within(app, file(), blocked), c.read);
-        EXPECT_FALSE(blocked);
-
-        set_position(Point{10, 20}, std::nullopt);
-        save_placement(app);
-        EXPECT_EQ(saved(), c.saved ? std::optional(Point{10, 20}) : std::nullopt);
-        c.after(file());
-        for (const auto& name : entries(config_dir)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
-    }
-}
-
-// Run as a user without privileges: root would write through any mode.
-TEST_F(Store, ReadOnlyFolderWithWritableFileIsWrittenInPlace) {
-    write_file(file(), R"({"x":1,"y":1})");
-    constexpr uid_t nobody = 65534;
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        for (const auto& p : {temp.path() / "config", config_dir, file()})
-            ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
-    }
-    fs::permissions(config_dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    set_position(Point{1840, 390}, std::nullopt);
-
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (root && (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0))
-            ::_exit(2);
-        // Proof that the folder really is closed to this user.
-        int probe = ::open((config_dir / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (probe >= 0) ::_exit(3);
-        save_placement(app);
-        ::_exit(saved() == Point{1840, 390} ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(file()), R"({"x":1840,"y":390})");
-    EXPECT_EQ(entries(config_dir), std::vector<std::string>{"circle.json"});
-}
-
-// kill -9 at any moment of a save loop: circle.json always holds a whole
-// placement, and at most the one temporary file is left beside it.
-TEST_F(Store, KilledDuringSavesNeverLeavesAPartialFile) {
-    set_position(Point{0, 0}, std::nullopt);
-    save_placement(app);
-    for (int round = 0; round < 200; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int i = 1;; ++i) {
-                record_move(app, {i * 1000 + round, -i});
-                save_placement(app);
-            }
-        }
-        // Kill points spread over the first 2 ms of the loop.
-        ::usleep(static_cast<useconds_t>((round * 97) % 2000));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        auto text = read_file(file());
-        ASSERT_TRUE(text.has_value()) << "round " << round;
-        ASSERT_TRUE(parse_placement(*text).has_value()) << "round " << round << ": '" << *text << "'";
-        for (const auto& name : entries(config_dir))
-            ASSERT_TRUE(name == "circle.json" || name == "circle.json.tmp") << name;
-    }
+    check_hostile(cases, [&](bool&) { return read_placement(app); });
 }
 
 TEST_F(Store, WithoutCircleNothingHappens) {

@@ -1,24 +1,36 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace tavik::test {
 
-// A fresh directory under the system's temp dir, removed with its contents.
+// A fresh directory under the system's temp dir, open to its owner only,
+// removed with its contents.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "circle-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        namespace fs = std::filesystem;
+        std::random_device random;
+        const fs::path base = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path candidate = base / ("circle-test-" + std::to_string(random()));
+            std::error_code ec;
+            // False without an error when the name is taken: draw again.
+            if (fs::create_directory(candidate, ec)) {
+                fs::permissions(candidate, fs::perms::owner_all, ec);
+                path_ = candidate;
+                return;
+            }
+            if (ec) throw std::runtime_error("cannot create " + candidate.string() + ": " + ec.message());
+        }
+        throw std::runtime_error("no free temporary directory name under " + base.string());
     }
     ~TempDir() {
         std::error_code ec;

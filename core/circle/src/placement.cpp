@@ -1,12 +1,7 @@
 #include "orvane_core/circle/placement.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -14,6 +9,7 @@
 #include <system_error>
 
 #include "orvane_core/circle/state.hpp"
+#include "shell/files.hpp"
 
 namespace orvane_core::circle {
 
@@ -46,156 +42,34 @@ std::optional<std::int32_t> int32_member(const nlohmann::json& object, const cha
     return std::nullopt;
 }
 
-// POSIX reads: a stream would throw on some read errors (a directory in the
-// file's place), and nothing may escape this module as an exception. Only a
-// regular file of at most MAX_PLACEMENT_BYTES is read; O_NONBLOCK keeps a
-// FIFO in its place from blocking the open.
-std::optional<std::string> read_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > static_cast<off_t>(MAX_PLACEMENT_BYTES)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    // The size may change after fstat (or lie, as in /proc): read one byte
-    // past the bound to tell.
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ::close(fd);
-            if (got < 0) return std::nullopt;
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > MAX_PLACEMENT_BYTES) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-}
-
 std::optional<shell::Point> read_placement_file(const fs::path& path) {
-    auto text = read_text(path);
+    // Only a regular file of at most MAX_PLACEMENT_BYTES is read.
+    auto text = shell::files::read(path, MAX_PLACEMENT_BYTES);
     if (!text) return std::nullopt;
     return parse_placement(*text);
 }
 
-// Entry names of `dir`; nothing when it cannot be listed.
+// Entry names of `dir`, as stored on POSIX and as UTF-8 on Windows;
+// nothing when it cannot be listed.
 void list_names(const fs::path& dir, std::vector<std::string>& names) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
-        names.push_back(it->path().filename().native());
+        try {
+            const auto name = it->path().filename().u8string();
+            names.emplace_back(name.begin(), name.end());
+        } catch (...) {
+            // A Windows name that is no valid UTF-16 names no sibling.
+        }
     }
 }
+
+// A name of list_names as a path again.
+fs::path name_path(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
 
 std::shared_ptr<Circle> circle_of(shell::App& app) { return app.states().get<Circle>(); }
-
-// A file the user made read-only is left alone: replacing it by rename would
-// succeed whatever its mode, since only the directory's mode counts.
-bool write_protected(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return false;
-    constexpr auto any_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-    if ((status.permissions() & any_write) == fs::perms::none) return true;
-    return ::access(path.c_str(), W_OK) != 0;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        auto written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// The file a save lands in: `path`, or the end of its chain of symlinks, so
-// that a linked circle.json stays a link. None for a loop or an unreadable link.
-std::optional<fs::path> write_target(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        // A path that cannot be examined is returned as is: writing it fails.
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-        auto link = fs::read_symlink(path, ec);
-        if (ec) return std::nullopt;
-        path = link.is_absolute() ? link : path.parent_path() / link;
-    }
-    return std::nullopt;
-}
-
-void sync_directory(const fs::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
-// The plain write: truncate and write in place. For a folder where no
-// temporary file can be made; a crash in between may leave it partial.
-bool write_in_place(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ok = ok && ::ftruncate(fd, 0) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return ok;
-}
-
-// Writes `text` to a temporary file beside `path` and renames it over
-// `path`, so a reader (or a crash) never sees a half-written circle.json. The
-// temporary name is fixed per target: a save killed half-way leaves at most
-// that one file, which the next save replaces.
-bool replace_file(const fs::path& path, std::string_view text) {
-    // Appended piecewise: g++ 12 at -O2 gives a false -Wrestrict on
-    // "." + std::string (GCC bug 105329); fixed in g++ 13.
-    std::string name = path.filename().native();
-    name += ".tmp";
-    const fs::path temp = path.parent_path() / name;
-
-    struct stat old {};
-    const bool exists = ::lstat(path.c_str(), &old) == 0;
-    (void)::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return exists && S_ISREG(old.st_mode) && write_in_place(path, text);
-
-    bool ok = true;
-    if (exists && S_ISREG(old.st_mode)) ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && write_all(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    sync_directory(path.parent_path());
-    return true;
-}
-
-// Where circle.json is a link, only a regular file (or nothing) at its end is
-// written: a link to a device or a folder is never replaced.
-bool save_text(const fs::path& path, std::string_view text) {
-    auto target = write_target(path);
-    if (!target) return false;
-    if (*target != path) {
-        struct stat info {};
-        if (::lstat(target->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
-    }
-    if (write_protected(*target)) return false;
-    return replace_file(*target, text);
-}
 
 }  // namespace
 
@@ -371,7 +245,7 @@ std::optional<InitialPlacement> initial_placement(shell::App& app, shell::Window
     auto names = sibling_names(app);
     auto config_dir = app.app_config_dir();
     for (const auto& name : names) {
-        if (config_dir) siblings.push_back(read_placement_file(config_dir->parent_path() / name / PLACEMENT_FILE));
+        if (config_dir) siblings.push_back(read_placement_file(config_dir->parent_path() / name_path(name) / PLACEMENT_FILE));
         else siblings.push_back(std::nullopt);
     }
     return InitialPlacement{default_slot(**primary, siblings), false};
@@ -405,7 +279,7 @@ void save_placement(shell::App& app) {
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return;
-    if (!save_text(*path, format_placement(*circle->position))) return;
+    if (!shell::files::replace(*path, format_placement(*circle->position))) return;
     circle->saved = circle->position;
 }
 
