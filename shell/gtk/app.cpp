@@ -10,9 +10,9 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
-#include "shell/sandbox.hpp"
 #include "webkitgtk/quirks/engine_restart.hpp"
 #include "webkitgtk/quirks/stale_bus_variables.hpp"
+#include "webkitgtk/sandbox_policy.hpp"
 
 namespace shell::gtk {
 

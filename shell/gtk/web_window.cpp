@@ -8,6 +8,7 @@
 #include "gtk/quirks/move_drag_release.hpp"
 #include "gtk/quirks/refused_iconify.hpp"
 #include "shell/overlay.hpp"
+#include "webkitgtk/drawing_policy.hpp"
 #include "x11/overlay.hpp"
 
 namespace shell::gtk {

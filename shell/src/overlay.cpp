@@ -5,11 +5,6 @@
 
 namespace shell::overlay {
 
-bool should_raise(const SiblingEvent& event, bool overlay_shown) {
-    if (!overlay_shown || event.ours || (event.override_redirect && !event.holds_client)) return false;
-    return event.change == SiblingChange::mapped || event.change == SiblingChange::configured;
-}
-
 void Drag::press(Point pointer, Point window) {
     grab_ = Point{pointer.x - window.x, pointer.y - window.y};
     dragging_ = false;
@@ -31,11 +26,6 @@ void Drag::release() {
 }
 
 Shape shape_for(bool round, bool composited) { return round && !composited ? Shape::round : Shape::square; }
-
-Drawing drawing_for(bool transparent, Shape shape) {
-    const bool translucent = transparent && shape == Shape::square;
-    return {translucent, translucent};
-}
 
 std::vector<Rect> disc_rows(int side) {
     std::vector<Rect> rows;

@@ -1,5 +1,3 @@
-#include "shell/sandbox.hpp"
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include "gtk/backend.hpp"
 #include "webkitgtk/quirks/engine_restart.hpp"
 #include "webkitgtk/quirks/sandbox_trial.hpp"
+#include "webkitgtk/sandbox_policy.hpp"
 
 namespace shell::gtk {
 

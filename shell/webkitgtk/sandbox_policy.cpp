@@ -1,4 +1,4 @@
-#include "shell/sandbox.hpp"
+#include "sandbox_policy.hpp"
 
 #include "shell/text.hpp"
 

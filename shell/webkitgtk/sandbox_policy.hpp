@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+// WebKitGTK's web process sandbox and start environment: pure decisions,
+// tested by tables (tests/shell/sandbox_test.cpp).
 namespace shell {
 
 // What the backend found out about the web process sandbox before the first

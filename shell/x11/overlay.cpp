@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "x11/overlay_policy.hpp"
 #include "x11/quirks/xwayland_frame_sync.hpp"
 #include "x11/quirks/xwayland_input_shape.hpp"
 

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "../../shell/webkitgtk/drawing_policy.hpp"
+#include "../../shell/x11/overlay_policy.hpp"
+
 namespace shell::overlay {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+#include "../../shell/webkitgtk/engine_restart_policy.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;

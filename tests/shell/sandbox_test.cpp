@@ -1,11 +1,11 @@
-#include "shell/sandbox.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "../../shell/webkitgtk/sandbox_policy.hpp"
 
 namespace {
 

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <optional>
-#include <string_view>
 
 namespace shell {
 
@@ -29,16 +27,5 @@ public:
 private:
     std::deque<Clock::time_point> ends_;
 };
-
-// WebKit ends the whole process (a fatal GLib error) when launching a web
-// process goes wrong; for the cases known to pass on a second start, the
-// process starts itself once more instead.
-enum class EngineRestart {
-    again,            // a web process died before it said who it was
-    without_sandbox,  // the sandbox's bus proxy did not start
-};
-
-// What to do about WebKit's fatal `message`; none: let it end the process.
-[[nodiscard]] std::optional<EngineRestart> restart_after_engine_error(std::string_view message);
 
 }  // namespace shell

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "shell/recovery.hpp"
+#include "webkitgtk/engine_restart_policy.hpp"
 
 namespace shell::gtk {
 

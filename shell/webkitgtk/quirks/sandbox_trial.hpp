@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/sandbox.hpp"
+#include "webkitgtk/sandbox_policy.hpp"
 
 namespace shell::gtk {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "gtk/backend.hpp"
-#include "shell/sandbox.hpp"
+#include "webkitgtk/sandbox_policy.hpp"
 
 namespace shell::gtk {
 
