@@ -187,8 +187,6 @@ void contain_context(GtkApp& app);
 // The web process sandbox: on where it can start, else off with one line on
 // standard error. Before the first web process (after one it is fatal).
 void choose_web_sandbox(GtkApp& app);
-// Something listens on the unix socket at `path` (a full backlog still counts).
-[[nodiscard]] bool socket_answers(const std::string& path);
 
 // Automation for test builds.
 void enable_automation(GtkApp& app);

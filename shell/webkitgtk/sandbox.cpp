@@ -1,3 +1,5 @@
+#include "webkitgtk/sandbox.hpp"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 namespace shell::gtk {
 
-// Something listens on the unix socket at `path` (a full backlog still counts).
 bool socket_answers(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

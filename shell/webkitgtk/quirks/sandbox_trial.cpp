@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "gtk/backend.hpp"
+#include "webkitgtk/sandbox.hpp"
 
 namespace shell::gtk {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "gtk/backend.hpp"
+#include "webkitgtk/sandbox.hpp"
 #include "webkitgtk/sandbox_policy.hpp"
 
 namespace shell::gtk {
