@@ -9,13 +9,15 @@
 
 #include "shell/config.hpp"
 #include "shell/window.hpp"
+#include "tavik/contract.hpp"
 
 namespace tavik {
 
 struct ProductIdentity {
     static constexpr std::string_view product_name = "Tavik";
     static constexpr std::string_view package_name = "tavik";
-    static constexpr std::string_view version = "0.1.0";
+    // The CMake project's version, through the contract header.
+    static constexpr std::string_view version = contract::version;
     static constexpr std::string_view identifier = "dev.orvane.tavik";
     // Named once, by the build, beside the extension it names.
     static constexpr std::string_view shell_extension = TAVIK_EXTENSION_UUID;

@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/result.hpp"
 #include "shell/window.hpp"
+#include "tavik/contract.hpp"
 
 // The circle window and its state protocol with the page inside it.
 //
@@ -26,11 +27,13 @@ inline constexpr std::string_view PLUGIN_NAME = "orvane-circle";
 inline constexpr std::string_view CIRCLE_LABEL = "circle";
 inline constexpr std::string_view MAIN_LABEL = "main";
 
-inline constexpr std::string_view EVENT_READY = "circle:ready";
-inline constexpr std::string_view EVENT_CLICK = "circle:click";
-inline constexpr std::string_view EVENT_STATE = "circle:state";
+// Named once for the host and the pages (contract/constants.json).
+inline constexpr std::string_view EVENT_READY = tavik::contract::circle_ready;
+inline constexpr std::string_view EVENT_CLICK = tavik::contract::circle_click;
+inline constexpr std::string_view EVENT_STATE = tavik::contract::circle_state;
 
-// Marks the circle page's root element before the page's own scripts run.
+// Marks the circle page's root element before the page's own scripts run, with the
+// contract's window mark (tests/contract checks that it is that one).
 inline constexpr std::string_view CIRCLE_INIT_SCRIPT =
     "(function () { var mark = function () { if (document.documentElement) "
     "document.documentElement.dataset.ovWindow = 'circle'; return !!document.documentElement; }; "
