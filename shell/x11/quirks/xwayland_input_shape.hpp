@@ -4,8 +4,8 @@
 
 namespace shell::x11 {
 
-// An overlay's input shape under XWayland, kept taken by the compositor (see
-// xwayland_input_shape.cpp). Only made when the X server is XWayland.
+// An overlay's input shape under XWayland, for a compositor that drops it at
+// each commit (see xwayland_input_shape.cpp). Only made under XWayland.
 class XWaylandInputShape {
 public:
     // `window` outlives it.
