@@ -1,5 +1,6 @@
 // The placement store's cases that need POSIX files and processes: FIFOs,
-// links, mode bits, another user, fork and kill.
+// links, mode bits, readers that never hold a save off, another user, fork
+// and kill.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store_fixture.hpp"
@@ -39,6 +42,34 @@ TEST_F(Store, ReplacingKeepsTheFileMode) {
     save_placement(app);
     EXPECT_EQ(read_file(file()), R"({"x":2,"y":2})");
     EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A reader must never see a partial circle.json, however often it is saved.
+// Any reader: on Windows one that does not share the file's deletion (a C
+// stream) cannot open it for the instant of a rename, see files_win32_test.cpp.
+TEST_F(Store, ReadersNeverSeeAPartialFile) {
+    set_position(Point{0, 0}, std::nullopt);
+    save_placement(app);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> bad_reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto text = read_file(file());
+            reads.fetch_add(1);
+            if (!text || !parse_placement(*text)) bad_reads.fetch_add(1);
+        }
+    });
+    for (int i = 1; i <= 200; ++i) {
+        record_move(app, {i * 1000, -i});
+        save_placement(app);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(read_file(file()), R"({"x":200000,"y":-200})");
+    EXPECT_EQ(entries(config_dir), std::vector<std::string>{"circle.json"});
 }
 
 // Reads bounded by a deadline: a reader that blocks on a FIFO is released by

@@ -1,6 +1,6 @@
 // The placement store against the fake shell and a temporary directory; the
-// cases that need POSIX files (FIFOs, links, modes, fork) are in
-// store_posix_test.cpp.
+// cases that need POSIX files (FIFOs, links, modes, fork, readers that never
+// hold a save off) are in store_posix_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -234,32 +234,6 @@ TEST_F(Store, UncreatableDirectoryIsRetried) {
     save_placement(app);
     EXPECT_EQ(saved(), (Point{5, 6}));
     EXPECT_EQ(read_file(temp.path() / "blocked" / "dev.orvane.tavik" / "circle.json"), R"({"x":5,"y":6})");
-}
-
-// A reader must never see a partial circle.json, however often it is saved.
-TEST_F(Store, ReadersNeverSeeAPartialFile) {
-    set_position(Point{0, 0}, std::nullopt);
-    save_placement(app);
-    std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
-    std::atomic<int> bad_reads{0};
-    std::thread reader([&] {
-        while (!done.load()) {
-            auto text = read_file(file());
-            reads.fetch_add(1);
-            if (!text || !parse_placement(*text)) bad_reads.fetch_add(1);
-        }
-    });
-    for (int i = 1; i <= 200; ++i) {
-        record_move(app, {i * 1000, -i});
-        save_placement(app);
-    }
-    done.store(true);
-    reader.join();
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(bad_reads.load(), 0);
-    EXPECT_EQ(read_file(file()), R"({"x":200000,"y":-200})");
-    EXPECT_EQ(entries(config_dir), std::vector<std::string>{"circle.json"});
 }
 
 // Moves from the UI thread while the worker saves: the last move always
