@@ -24,7 +24,7 @@ export default defineConfig({
   server: { port: DEV_PORT, strictPort: true, host: DEV_HOST },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}", "dev/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "dev/**/*.test.ts", "typecheck/**/*.test.ts"],
     restoreMocks: true,
     setupFiles: ["src/testing/setup.ts"],
   },
