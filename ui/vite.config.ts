@@ -2,12 +2,13 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { DEV_HOST, DEV_PORT, devServer } from "./dev/server.ts";
+import { contractValues } from "./plugins/contract.ts";
 import { fileURLToPath } from "node:url";
 
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
 export default defineConfig({
-  plugins: [react(), devServer()],
+  plugins: [react(), contractValues(), devServer()],
   base: "/",
   build: {
     outDir: "dist",
@@ -24,7 +25,7 @@ export default defineConfig({
   server: { port: DEV_PORT, strictPort: true, host: DEV_HOST },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}", "dev/**/*.test.ts", "typecheck/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "dev/**/*.test.ts", "plugins/**/*.test.ts", "typecheck/**/*.test.ts"],
     restoreMocks: true,
     setupFiles: ["src/testing/setup.ts"],
   },

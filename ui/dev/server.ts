@@ -55,8 +55,9 @@ export function devServer(): Plugin {
           port,
           strictPort: true,
           headers: { "Content-Security-Policy": given ?? devPolicy(port, nonce) },
-          // The fonts come from node_modules, which may be a link to a tree elsewhere.
-          fs: { allow: [root, realpathSync(path.join(root, "node_modules"))] },
+          // The fonts come from node_modules, which may be a link to a tree elsewhere; the
+          // pages import the names they share with the host from contract/.
+          fs: { allow: [root, realpathSync(path.join(root, "node_modules")), path.resolve(root, "../contract")] },
         },
       };
     },

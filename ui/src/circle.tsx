@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { roleStyle, type CircleState } from "./identity";
 
 export type { CircleState };
+import { CIRCLE_EVENTS } from "./contract";
 import * as shell from "./shell";
 import { followStoredTheme } from "./theme";
 
@@ -36,7 +37,7 @@ export function CircleBubble({ name, role, preview }: CircleBubbleProps) {
     let mounted = true;
     let unlisten: shell.Unlisten | undefined;
     shell
-      .listen("circle:state", (payload) => {
+      .listen(CIRCLE_EVENTS.state, (payload) => {
         const next = asCircleState(payload);
         if (mounted && next) setState(next);
       })
@@ -49,7 +50,7 @@ export function CircleBubble({ name, role, preview }: CircleBubbleProps) {
           }
           unlisten = off;
           // Only now can the host's answer find the listener in place.
-          shell.emit("circle:ready");
+          shell.emit(CIRCLE_EVENTS.ready);
         },
         () => {
           // Registration refused: stay with the current state, never announce.
@@ -84,7 +85,7 @@ export function CircleBubble({ name, role, preview }: CircleBubbleProps) {
   const onPointerUp = () => {
     if (!pressOrigin.current) return;
     pressOrigin.current = null;
-    if (shell.inShell) shell.emit("circle:click");
+    if (shell.inShell) shell.emit(CIRCLE_EVENTS.click);
     else setState((s) => ({ called: s.called, open: !s.open }));
   };
   const onPointerCancel = () => {

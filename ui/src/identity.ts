@@ -1,4 +1,5 @@
 import type { CSSProperties } from "react";
+import { VERSION } from "./contract";
 
 /** What the entry hands to the view it mounts. */
 export interface Identity {
@@ -7,7 +8,7 @@ export interface Identity {
   version: string;
 }
 
-export const IDENTITY: Identity = { name: "Tavik", role: 2, version: "0.1.0" };
+export const IDENTITY: Identity = { name: "Tavik", role: 2, version: VERSION };
 
 export interface CircleState {
   called: boolean;

@@ -3,6 +3,7 @@ import { resolve } from "node:path";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fillPage } from "../plugins/contract";
 import { THEME_KEY, ThemeSwitch, followStoredTheme, readStoredTheme, useTheme } from "./theme";
 
 const root = document.documentElement;
@@ -159,7 +160,8 @@ describe("followStoredTheme", () => {
 });
 
 describe("pre-paint script of the page", () => {
-  const html = readFileSync(resolve(import.meta.dirname, "../index.html"), "utf8");
+  // As the build writes it: with the contract's names filled in.
+  const html = fillPage(readFileSync(resolve(import.meta.dirname, "../index.html"), "utf8"));
   const doc = new DOMParser().parseFromString(html, "text/html");
   const script = doc.head.firstElementChild as HTMLScriptElement;
   const run = () => new Function(script.text)();

@@ -1,8 +1,9 @@
 // Theme preference: paper (default) or dark, kept in the web view's local
 // storage and shown as data-theme="dark" on the root element.
 import { useCallback, useLayoutEffect, useState } from "react";
+import { THEME_KEY } from "./contract";
 
-export const THEME_KEY = "orvane.theme";
+export { THEME_KEY };
 
 export type Theme = "paper" | "dark";
 
