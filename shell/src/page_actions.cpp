@@ -50,6 +50,31 @@ DialogAnswer script_dialog_answer(ScriptDialog dialog) {
 
 bool menu_item_allowed(MenuItem item) { return item != MenuItem::other; }
 
+bool page_request_allowed(PageRequest request) {
+    switch (request) {
+        // Windows are made by the host, from its configuration.
+        case PageRequest::new_window:
+        // Dialogs of the system's would open outside the product's own windows.
+        case PageRequest::print:
+        case PageRequest::file_chooser:
+        case PageRequest::colour_chooser:
+        // A window's size and the pointer are the host's, not a page's.
+        case PageRequest::fullscreen:
+        case PageRequest::pointer_lock:
+        // What comes in from, or goes out to, the rest of the system.
+        case PageRequest::drop:
+        case PageRequest::download:
+        case PageRequest::clipboard:
+        case PageRequest::permission:
+        case PageRequest::notification:
+        case PageRequest::media_capture:
+        // Connections opened ahead of the content security policy.
+        case PageRequest::preconnect:
+            return false;
+    }
+    return false;
+}
+
 Result<std::string_view> asset_request_path(std::string_view uri, std::string_view origin) {
     if (uri.size() > max_request_uri_bytes) {
         return fail(ErrorKind::invalid, "request address of " + std::to_string(uri.size()) +

@@ -91,6 +91,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* window = static_cast<WebWindow*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            if (page_request_allowed(PageRequest::new_window)) return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -115,7 +116,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
-            if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+            if (webkit_response_policy_decision_is_mime_type_supported(response) ||
+                page_request_allowed(PageRequest::download))
+                return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -123,14 +126,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// No view is made: this backend has no window a page could open.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    const PageRequest asked =
+        WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request) ? PageRequest::pointer_lock : PageRequest::permission;
+    if (page_request_allowed(asked)) return FALSE;
     webkit_permission_request_deny(request);
     return TRUE;
 }
 
 gboolean on_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+    if (page_request_allowed(PageRequest::permission)) return FALSE;
     webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;
 }
@@ -152,21 +160,28 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
     return TRUE;  // handled: nothing is shown
 }
 
-gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+// TRUE: handled, so the engine shows nothing of its own.
+gboolean refused(PageRequest request) { return page_request_allowed(request) ? FALSE : TRUE; }
 
-gboolean on_enter_fullscreen(WebKitWebView*, gpointer) { return TRUE; }
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return refused(PageRequest::print); }
+
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer) { return refused(PageRequest::fullscreen); }
 
 gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+    if (!refused(PageRequest::file_chooser)) return FALSE;
     webkit_file_chooser_request_cancel(request);
     return TRUE;
 }
 
 gboolean on_colour_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+    if (!refused(PageRequest::colour_chooser)) return FALSE;
     webkit_color_chooser_request_cancel(request);
     return TRUE;
 }
 
-gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
+gboolean on_show_notification(WebKitWebView*, WebKitNotification*, gpointer) {
+    return refused(PageRequest::notification);
+}
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
     // Drop what is not allowed, then the separators left at either end or doubled.
@@ -195,7 +210,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    webkit_download_cancel(download);
+    if (!page_request_allowed(PageRequest::download)) webkit_download_cancel(download);
 }
 
 void answer_endpoint(WebKitURISchemeRequest* request, gpointer) {
@@ -208,15 +223,17 @@ void answer_endpoint(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void contain_settings(WebKitSettings* settings) {
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-    webkit_settings_set_enable_fullscreen(settings, FALSE);
-    webkit_settings_set_enable_webrtc(settings, FALSE);
-    webkit_settings_set_enable_media_stream(settings, FALSE);
+    auto allowed = [](PageRequest request) { return page_request_allowed(request) ? TRUE : FALSE; };
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, allowed(PageRequest::new_window));
+    webkit_settings_set_javascript_can_access_clipboard(settings, allowed(PageRequest::clipboard));
+    webkit_settings_set_enable_fullscreen(settings, allowed(PageRequest::fullscreen));
+    webkit_settings_set_enable_webrtc(settings, allowed(PageRequest::media_capture));
+    webkit_settings_set_enable_media_stream(settings, allowed(PageRequest::media_capture));
     // <link rel=preconnect> opens a connection to any host without asking the
     // content security policy; the DNS hints ask the resolver about any name.
     constexpr std::string_view ahead_of_time[] = {"LinkPreconnect", "LinkPreconnectEarlyHints",
                                                   "LinkDNSPrefetch"};
+    if (page_request_allowed(PageRequest::preconnect)) return;
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -242,9 +259,8 @@ void contain_view(WebWindow& window, WebKitWebView* view) {
     g_signal_connect(view, "run-color-chooser", G_CALLBACK(on_colour_chooser), data);
     g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), data);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), data);
-    // Nothing may be dropped onto a window: files and text from other
-    // applications never reach the page.
-    gtk_drag_dest_unset(GTK_WIDGET(view));
+    // Files and text from other applications never reach the page.
+    if (!page_request_allowed(PageRequest::drop)) gtk_drag_dest_unset(GTK_WIDGET(view));
 }
 
 void contain_context(GtkApp& app) {

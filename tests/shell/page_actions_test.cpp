@@ -117,6 +117,33 @@ TEST(MenuItemAllowed, EditingOnly) {
     EXPECT_FALSE(shell::menu_item_allowed(MenuItem::other));
 }
 
+// One row per row of page-api.md's table that is not decided above: a
+// change of any of them changes what a page can reach, so it must show here.
+TEST(PageRequestAllowed, EveryRequestOfTheWebPlatformIsRefused) {
+    using shell::PageRequest;
+    struct Case {
+        PageRequest request;
+        const char* what;
+        bool allowed;
+    };
+    const std::vector<Case> cases{
+        {PageRequest::new_window, "window.open, target=_blank", false},
+        {PageRequest::print, "window.print()", false},
+        {PageRequest::fullscreen, "requestFullscreen", false},
+        {PageRequest::pointer_lock, "requestPointerLock", false},
+        {PageRequest::file_chooser, "<input type=file>", false},
+        {PageRequest::colour_chooser, "<input type=color>", false},
+        {PageRequest::drop, "files dropped onto a window", false},
+        {PageRequest::download, "<a download>", false},
+        {PageRequest::permission, "geolocation, camera, a permission query", false},
+        {PageRequest::notification, "new Notification()", false},
+        {PageRequest::media_capture, "getUserMedia, RTCPeerConnection", false},
+        {PageRequest::clipboard, "execCommand('paste')", false},
+        {PageRequest::preconnect, "<link rel=preconnect>", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::page_request_allowed(c.request), c.allowed) << c.what;
+}
+
 TEST(AssetRequestPath, PathOfEveryFormAndTheBound) {
     struct Case {
         std::string uri;

@@ -65,6 +65,27 @@ enum class MenuItem {
 };
 [[nodiscard]] bool menu_item_allowed(MenuItem item);
 
+// The rest of what a page can ask of the web platform, one name each so the
+// backend asks before it lets the engine act. Each is refused today: a
+// shipped page needs none of them, and each would reach past the grant
+// table (other windows, the user's files, devices, the network).
+enum class PageRequest {
+    new_window,      // window.open, target=_blank, a script opening windows by itself
+    print,           // window.print()
+    fullscreen,      // requestFullscreen
+    pointer_lock,    // requestPointerLock (a permission request to the engine)
+    file_chooser,    // <input type=file>
+    colour_chooser,  // <input type=color>
+    drop,            // files or text dropped onto the window by other applications
+    download,        // <a download>, a response the view cannot show
+    permission,      // geolocation, notifications, camera, clipboard read, ...; and their queries
+    notification,    // a notification shown by the engine
+    media_capture,   // getUserMedia and WebRTC
+    clipboard,       // script access to the clipboard (execCommand copy and paste)
+    preconnect,      // <link rel=preconnect>, DNS prefetch: connections the policy never sees
+};
+[[nodiscard]] bool page_request_allowed(PageRequest request);
+
 // The longest asset request address the shell reads; longer ones are refused
 // before anything is copied.
 inline constexpr std::size_t max_request_uri_bytes = 8 * 1024;
