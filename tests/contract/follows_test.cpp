@@ -59,8 +59,9 @@ TEST(Contract, HeaderAndConsumersCarryItsNames) {
         EXPECT_EQ(c.header, c.expected) << c.what;
         EXPECT_EQ(c.consumer, c.expected) << c.what;
     }
-    EXPECT_EQ(tavik::contract::window_mark_attribute, names.at("window_mark").at("attribute"));
-    EXPECT_EQ(tavik::contract::window_mark_circle, names.at("window_mark").at("circle"));
+    EXPECT_EQ(tavik::contract::window_mark_attribute,
+              names.at("window_mark").at("attribute").get<std::string>());
+    EXPECT_EQ(tavik::contract::window_mark_circle, names.at("window_mark").at("circle").get<std::string>());
 }
 
 // The init script is fixed text (its bytes are pinned in tests/circle/protocol_test.cpp); it must
