@@ -376,6 +376,7 @@ public:
     [[nodiscard]] std::vector<std::string> listened() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> names;
+        names.reserve(listeners_.size());
         for (const auto& [id, listener] : listeners_) names.push_back(listener.first);
         return names;
     }
