@@ -16,6 +16,7 @@
 #include "shell/app.hpp"
 #include "shell/page_actions.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/page_world.hpp"
 
 namespace shell::x11 {
 class X11Overlay;
@@ -164,9 +165,8 @@ private:
     std::map<ListenerId, HostListener> listeners_;
 };
 
-// Page-side scripts.
-// Both run only on a page of `origin` (no trailing "/").
-[[nodiscard]] std::string page_world_script(std::string_view label, std::string_view origin);
+// The isolated world's bridge between the page world (shell/page_world.hpp)
+// and the host's message handler; only on a page of `origin` (no trailing "/").
 [[nodiscard]] std::string bridge_script(std::string_view origin);
 inline constexpr const char* bridge_world = "ov-shell";
 inline constexpr const char* bridge_handler = "ovshell";
