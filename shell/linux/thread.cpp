@@ -11,7 +11,7 @@ namespace shell {
 namespace {
 
 void* run_work(void* raw) {
-    (*static_cast<std::move_only_function<void()>*>(raw))();
+    (*static_cast<std::function<void()>*>(raw))();
     return nullptr;
 }
 
@@ -22,7 +22,7 @@ Error refused_by_system(std::size_t stack_size, int code) {
 
 }  // namespace
 
-Result<void> run_with_stack(std::size_t stack_size, std::move_only_function<void()> work) {
+Result<void> run_with_stack(std::size_t stack_size, std::function<void()> work) {
     if (stack_size < min_thread_stack)
         return fail(ErrorKind::invalid,
                     "a thread's stack needs at least " + std::to_string(min_thread_stack) + " bytes");

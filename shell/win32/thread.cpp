@@ -9,13 +9,13 @@ namespace shell {
 namespace {
 
 DWORD WINAPI run_work(void* raw) {
-    (*static_cast<std::move_only_function<void()>*>(raw))();
+    (*static_cast<std::function<void()>*>(raw))();
     return 0;
 }
 
 }  // namespace
 
-Result<void> run_with_stack(std::size_t stack_size, std::move_only_function<void()> work) {
+Result<void> run_with_stack(std::size_t stack_size, std::function<void()> work) {
     if (stack_size < min_thread_stack)
         return fail(ErrorKind::invalid,
                     "a thread's stack needs at least " + std::to_string(min_thread_stack) + " bytes");

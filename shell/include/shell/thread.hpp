@@ -18,6 +18,6 @@ inline constexpr std::size_t min_thread_stack = 64 * 1024;
 // the system would not start such a thread. Either way `work` never ran.
 // `work` must not throw: as with std::thread, an escaping exception ends the
 // process.
-[[nodiscard]] Result<void> run_with_stack(std::size_t stack_size, std::move_only_function<void()> work);
+[[nodiscard]] Result<void> run_with_stack(std::size_t stack_size, std::function<void()> work);
 
 }  // namespace shell
