@@ -65,28 +65,10 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& optio
 }
 
 ListenerId GtkApp::listen_any(std::string name, EventHandler handler) {
-    const ListenerId id = next_id();
-    std::lock_guard lock(listeners_mutex_);
-    listeners_.emplace(id, HostListener{std::move(name), std::make_shared<EventHandler>(std::move(handler))});
-    return id;
+    return bus_.listen(std::move(name), std::move(handler));
 }
 
-void GtkApp::unlisten(ListenerId id) {
-    std::lock_guard lock(listeners_mutex_);
-    listeners_.erase(id);
-}
-
-void GtkApp::deliver_to_host(const Event& event) {
-    // Copied out first: a handler may listen, unlisten or emit in turn.
-    std::vector<std::shared_ptr<EventHandler>> matching;
-    {
-        std::lock_guard lock(listeners_mutex_);
-        for (const auto& [id, listener] : listeners_) {
-            if (listener.name == event.name) matching.push_back(listener.handler);
-        }
-    }
-    for (const auto& handler : matching) (*handler)(event);
-}
+void GtkApp::unlisten(ListenerId id) { bus_.unlisten(id); }
 
 void GtkApp::deliver_to_pages(std::optional<std::string_view> label, std::string_view name,
                               std::string_view payload) {
@@ -104,7 +86,7 @@ Result<void> GtkApp::emit_to(std::string_view label, std::string_view name, std:
     if (name.empty()) return fail(ErrorKind::invalid, "an event needs a name");
     std::string payload = json_payload.empty() ? "null" : std::string(json_payload);
     if (!nlohmann::json::accept(payload)) return fail(ErrorKind::invalid, "event payload is not JSON");
-    deliver_to_host(Event{std::string(name), payload, ""});
+    bus_.deliver(Event{std::string(name), payload, ""});
     run_on_main([&] { deliver_to_pages(label, name, payload); });
     return {};
 }

@@ -14,6 +14,7 @@
 
 #include "gtk/quirks/first_page_stagger.hpp"
 #include "shell/app.hpp"
+#include "shell/event_bus.hpp"
 #include "shell/page_actions.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/page_world.hpp"
@@ -97,8 +98,8 @@ private:
     bool resizable_ = true, maximizable_ = true, minimizable_ = true, closable_ = true;
     std::optional<Point> last_position_;
     std::optional<Size> last_size_;
-    // Page listener registrations: id -> event name. Cleared at every load.
-    std::map<ListenerId, std::string> page_listeners_;
+    // The page's listener registrations and calls; cleared at every load.
+    PageChannel page_channel_;
 };
 
 class GtkApp final : public App {
@@ -126,11 +127,10 @@ public:
     [[noreturn]] void run_loop();
     [[nodiscard]] WebKitWebContext* web_context() const { return context_; }
     [[nodiscard]] const std::string& origin() const { return origin_; }  // "tavik://localhost/"
-    [[nodiscard]] ListenerId next_id() { return next_id_.fetch_add(1); }
     void window_event(Window& window, const WindowEvent& event);
     void window_gone(WebWindow& window);
-    // Any thread: host listeners of `event.name`, called on the calling thread.
-    void deliver_to_host(const Event& event);
+    // Any thread: host listeners by name; a handler runs on the delivering thread.
+    [[nodiscard]] EventBus& bus() { return bus_; }
     // Pages of every window (or of one label) that listen to `name`.
     void deliver_to_pages(std::optional<std::string_view> label, std::string_view name, std::string_view payload);
     // Automation: the view handed to a driver session asking for a browsing context.
@@ -150,19 +150,13 @@ private:
     std::atomic<int> exit_status_{0};
     std::atomic<bool> exit_requested_{false};
     std::atomic<bool> loop_running_{false};
-    std::atomic<ListenerId> next_id_{1};
 
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<WebWindow>> windows_;
 
     FirstPageStagger first_page_;
 
-    struct HostListener {
-        std::string name;
-        std::shared_ptr<EventHandler> handler;
-    };
-    mutable std::mutex listeners_mutex_;
-    std::map<ListenerId, HostListener> listeners_;
+    EventBus bus_;
 };
 
 // The isolated world's bridge between the page world (shell/page_world.hpp)

@@ -64,7 +64,8 @@ void draw_for(WebKitWebView* view, overlay::Shape shape, WebKitHardwareAccelerat
 
 }  // namespace
 
-WebWindow::WebWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+WebWindow::WebWindow(GtkApp& app, std::string label)
+    : app_(app), label_(std::move(label)), page_channel_(app.bus()) {}
 
 WebWindow::~WebWindow() = default;
 
@@ -445,12 +446,7 @@ bool WebWindow::page_is_local() const {
     return uri != nullptr && is_on_origin(uri, app_.origin());
 }
 
-bool WebWindow::page_listens(std::string_view event) const {
-    for (const auto& [id, name] : page_listeners_) {
-        if (name == event) return true;
-    }
-    return false;
-}
+bool WebWindow::page_listens(std::string_view event) const { return page_channel_.listens(event); }
 
 void WebWindow::deliver_to_page(std::string_view event, std::string_view payload_json) {
     if (view_ == nullptr || !page_listens(event)) return;
@@ -465,11 +461,10 @@ void WebWindow::deliver_to_page(std::string_view event, std::string_view payload
 
 namespace {
 
-// The page protocol's view of one window.
-class WindowTarget final : public PageCallTarget {
+// What the page channel asks of one window.
+class WindowHost final : public PageHost {
 public:
-    WindowTarget(std::shared_ptr<WebWindow> window, GtkApp& app, std::map<ListenerId, std::string>& listeners)
-        : window_(std::move(window)), app_(app), listeners_(listeners) {}
+    WindowHost(std::shared_ptr<WebWindow> window, GtkApp& app) : window_(std::move(window)), app_(app) {}
 
     Result<void> minimize() override { return window_->minimize(); }
     Result<void> toggle_maximize() override { return window_->toggle_maximize(); }
@@ -477,28 +472,20 @@ public:
     void close_soon() override {
         post_to_main([window = window_] { (void)window->close(); });
     }
-    ListenerId listen(std::string event) override {
-        const ListenerId id = app_.next_id();
-        listeners_.emplace(id, std::move(event));
-        return id;
-    }
-    void unlisten(ListenerId id) override { listeners_.erase(id); }
-    void emit(std::string event, std::string payload) override {
-        app_.deliver_to_host(Event{event, payload, window_->label()});
-        app_.deliver_to_pages(std::nullopt, event, payload);
+    void deliver_to_pages(std::string_view name, std::string_view payload_json) override {
+        app_.deliver_to_pages(std::nullopt, name, payload_json);
     }
 
 private:
     std::shared_ptr<WebWindow> window_;
     GtkApp& app_;
-    std::map<ListenerId, std::string>& listeners_;
 };
 
 }  // namespace
 
 Result<std::string> WebWindow::handle_page_call(std::string_view message) {
-    WindowTarget target(shared_from_this(), app_, page_listeners_);
-    return answer_page_call(message, PageCaller{app_.config().grants, label_, page_is_local()}, target);
+    WindowHost host(shared_from_this(), app_);
+    return page_channel_.answer(message, PageCaller{app_.config().grants, label_, page_is_local()}, host);
 }
 
 // ---- signal handlers (main thread) ----
@@ -572,7 +559,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
     self->window_ = nullptr;
     self->view_ = nullptr;
-    self->page_listeners_.clear();
+    self->page_channel_.document_changed();
     if (self->content_ != nullptr) {
         g_object_unref(self->content_);
         self->content_ = nullptr;
@@ -590,7 +577,7 @@ void WebWindow::on_realize_or_map(GtkWidget*, gpointer data) {
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     // A new document has none of the old one's listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) self->page_listeners_.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) self->page_channel_.document_changed();
     if (event == WEBKIT_LOAD_COMMITTED && self->app_.first_page().awaits(self->label_))
         watch_first_paint(self->shared_from_this());
 }
