@@ -10,6 +10,7 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
+#include "shell/startup.hpp"
 #include "webkitgtk/quirks/engine_restart.hpp"
 #include "webkitgtk/quirks/stale_bus_variables.hpp"
 #include "webkitgtk/sandbox_policy.hpp"
@@ -168,16 +169,12 @@ Result<void> GtkApp::start_engine() {
 }
 
 void GtkApp::create_startup_windows() {
-    std::optional<std::string> first;
-    for (const auto& options : config_.windows) {
-        if (!options.create_at_startup) continue;
-        if (auto created = create_window(options); !created) {
-            std::cerr << "Failed to setup app: " << created.error().message << std::endl;
-            std::abort();
-        }
-        if (!first) first = options.label;
+    auto first = shell::create_startup_windows(*this);
+    if (!first) {
+        std::cerr << startup_failure_line(first.error()) << std::endl;
+        std::abort();
     }
-    first_page_.started(std::move(first));
+    first_page_.started(std::move(*first));
 }
 
 void GtkApp::run_loop() {
@@ -228,13 +225,7 @@ Error Builder::run(Config config) && {
     auto* app = new gtk::GtkApp(std::move(config), std::move(window_listener_));
     if (auto started = app->start_engine(); !started) return started.error();
 
-    for (auto& plugin : plugins_) {
-        if (!plugin.setup) continue;
-        if (auto done = plugin.setup(*app); !done) {
-            return Error{done.error().kind,
-                         "plugin '" + plugin.name + "' failed to set up: " + done.error().message};
-        }
-    }
+    if (auto set_up = set_up_plugins(plugins_, *app); !set_up) return set_up.error();
     app->run_loop();
 }
 
