@@ -41,8 +41,9 @@ struct CallArguments {
 // Reads what `operation` needs from its arguments; other fields stay empty.
 [[nodiscard]] Result<CallArguments> decode_call_arguments(Operation operation, std::string_view json);
 
-// What a page call can do to its window and the event bus. The backend
-// implements it for one window; every member runs on the UI thread.
+// What a page call can do to its window and the event bus. PageChannel
+// (event_bus.hpp) implements it over a backend's PageHost; every member runs
+// on the UI thread.
 class PageCallTarget {
 public:
     virtual ~PageCallTarget() = default;
