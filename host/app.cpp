@@ -51,10 +51,10 @@ void on_second_launch(shell::App& app, const std::vector<std::string>& /*argumen
 void run(RunOptions options) {
     shell::Builder builder;
     builder
-        .plugin(shell::single_instance::plugin(
-            [](shell::App& app, std::vector<std::string> arguments, std::string working_directory) {
-                on_second_launch(app, arguments, working_directory);
-            }))
+        .plugin(shell::single_instance::plugin([](shell::App& app, const std::vector<std::string>& arguments,
+                                                  const std::string& working_directory) {
+            on_second_launch(app, arguments, working_directory);
+        }))
         .plugin(orvane_core::circle::plugin())
         .on_window_event([](shell::Window& window, const shell::WindowEvent& event) {
             orvane_core::circle::on_window_event(window, event);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_shell.hpp"
@@ -67,7 +68,7 @@ protected:
         std::function<void(const path&)> after;
     };
     static std::function<void(const path&)> holds(std::string text) {
-        return [text](const path& f) { EXPECT_EQ(read_file(f), text); };
+        return [text = std::move(text)](const path& f) { EXPECT_EQ(read_file(f), text); };
     }
     // `read` reads the placement and tells whether it had to be released.
     void check_hostile(const std::vector<HostileCase>& cases,

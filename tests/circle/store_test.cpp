@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using namespace orvane_core::circle;
 using shell::Monitor;
 using shell::Point;
-using shell::Rect;
 using tavik::test::FHD;
 using tavik::test::read_file;
 using tavik::test::Store;

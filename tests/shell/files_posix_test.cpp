@@ -26,10 +26,10 @@ mode_t mode_of(const fs::path& path) {
 
 TEST(FilesPosix, ModeOfTheReplacedFileOrTheUmask) {
     const struct {
-        const char* name;
+        const char* name = nullptr;
         std::optional<mode_t> old;  // none: no file yet
-        mode_t umask;
-        mode_t after;
+        mode_t umask = 0;
+        mode_t after = 0;
     } cases[] = {
         {"private file stays private", 0600, 022, 0600},
         {"group-readable stays so", 0640, 077, 0640},

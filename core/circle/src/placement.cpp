@@ -169,7 +169,8 @@ bool is_valid_utf8(std::string_view text) {
         if (c < 0x80) {
             ++i;
             continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
             length = 2;
             code = c & 0x1Fu;
         } else if (c >= 0xE0 && c <= 0xEF) {
