@@ -109,8 +109,8 @@ gboolean poll_paint(gpointer data) {
         window->poll = 0;
         return G_SOURCE_REMOVE;
     }
-    webkit_web_view_evaluate_javascript(window->view, paint_query, -1, nullptr, nullptr, nullptr, on_paint_answer,
-                                        window);
+    webkit_web_view_evaluate_javascript(window->view, paint_query, -1, nullptr, nullptr, nullptr,
+                                        on_paint_answer, window);
     return G_SOURCE_CONTINUE;
 }
 
@@ -172,21 +172,29 @@ bool parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (arg == "--dist") options.dist = value();
-        else if (arg == "--data") options.data = value();
-        else if (arg == "--windows") options.windows = std::atoi(value().c_str());
-        else if (arg == "--related") options.related = true;
-        else if (arg == "--hw") options.hw = value();
+        if (arg == "--dist")
+            options.dist = value();
+        else if (arg == "--data")
+            options.data = value();
+        else if (arg == "--windows")
+            options.windows = std::atoi(value().c_str());
+        else if (arg == "--related")
+            options.related = true;
+        else if (arg == "--hw")
+            options.hw = value();
         else {
             std::fprintf(stderr, "baseline_webkit: unknown argument %s\n", arg.c_str());
             return false;
         }
     }
     if (options.dist.empty() || options.data.empty() || options.windows < 1 || options.windows > 2) {
-        std::fprintf(stderr, "usage: baseline_webkit --dist DIR --data DIR [--windows 1|2] [--related] [--hw POLICY]\n");
+        std::fprintf(
+            stderr,
+            "usage: baseline_webkit --dist DIR --data DIR [--windows 1|2] [--related] [--hw POLICY]\n");
         return false;
     }
-    if (options.hw != "default" && options.hw != "never" && options.hw != "always" && options.hw != "on-demand") {
+    if (options.hw != "default" && options.hw != "never" && options.hw != "always" &&
+        options.hw != "on-demand") {
         std::fprintf(stderr, "baseline_webkit: --hw must be default, never, always or on-demand\n");
         return false;
     }
@@ -216,8 +224,8 @@ int main(int argc, char** argv) {
             view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows[0].view,
                                            "user-content-manager", content, nullptr));
         } else {
-            view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           content, nullptr));
+            view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                           "user-content-manager", content, nullptr));
         }
         g_object_unref(content);
         windows[i].label = circle ? "circle" : "main";

@@ -22,6 +22,7 @@ namespace tavik {
 // Whether the pages at `port` come from the server that scripts/dev started:
 // something listens there, and every listening socket on that port belongs to
 // process `server_pid`, run by `uid`. Anybody else's server is refused.
-[[nodiscard]] shell::Result<void> check_dev_server(std::uint16_t port, std::int64_t server_pid, std::uint32_t uid);
+[[nodiscard]] shell::Result<void> check_dev_server(std::uint16_t port, std::int64_t server_pid,
+                                                   std::uint32_t uid);
 
 }  // namespace tavik

@@ -45,11 +45,11 @@ int fit(int length, int size, int parity) {
 // Pixel edges of the mark at one size, from the top-left; the other sides mirror them.
 struct Layout {
     int size;
-    int frame;   // first pixel of the frame
-    int line;    // line width
-    int block0;  // first pixel of a corner block
-    int block;   // corner block side
-    int square0; // first pixel of the centre square
+    int frame;    // first pixel of the frame
+    int line;     // line width
+    int block0;   // first pixel of a corner block
+    int block;    // corner block side
+    int square0;  // first pixel of the centre square
 };
 
 // Edges snap to whole pixels rather than blending partial coverage: at 16
@@ -219,8 +219,8 @@ std::string embed(const std::vector<std::pair<int, std::string>>& icons) {
     out << "\n}  // namespace\n\nstd::span<const WindowIcon> window_icons() {\n"
         << "    static const WindowIcon icons[] = {\n";
     for (const auto& [size, png] : icons) {
-        out << "        {" << size << ", {reinterpret_cast<const char*>(png_" << size << "), sizeof png_" << size
-            << "}},\n";
+        out << "        {" << size << ", {reinterpret_cast<const char*>(png_" << size << "), sizeof png_"
+            << size << "}},\n";
     }
     out << "    };\n    return icons;\n}\n\n}  // namespace tavik\n";
     return out.str();

@@ -85,7 +85,8 @@ private:
     static void on_realize_or_map(GtkWidget*, gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
 
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                      gpointer);
 
     GtkApp& app_;
     std::string label_;
@@ -114,7 +115,8 @@ public:
 
     ListenerId listen_any(std::string name, EventHandler handler) override;
     void unlisten(ListenerId id) override;
-    Result<void> emit_to(std::string_view label, std::string_view name, std::string_view json_payload) override;
+    Result<void> emit_to(std::string_view label, std::string_view name,
+                         std::string_view json_payload) override;
 
     Result<std::filesystem::path> app_config_dir() override;
     Result<std::filesystem::path> app_local_data_dir() override;
@@ -132,7 +134,8 @@ public:
     // Any thread: host listeners by name; a handler runs on the delivering thread.
     [[nodiscard]] EventBus& bus() { return bus_; }
     // Pages of every window (or of one label) that listen to `name`.
-    void deliver_to_pages(std::optional<std::string_view> label, std::string_view name, std::string_view payload);
+    void deliver_to_pages(std::optional<std::string_view> label, std::string_view name,
+                          std::string_view payload);
     // Automation: the view handed to a driver session asking for a browsing context.
     WebKitWebView* automation_view();
     // The first start-up page, which windows made from other threads wait for.

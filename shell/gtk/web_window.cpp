@@ -15,7 +15,9 @@ namespace shell::gtk {
 
 namespace {
 
-Error gone(const std::string& label) { return Error{ErrorKind::not_found, "window '" + label + "' no longer exists"}; }
+Error gone(const std::string& label) {
+    return Error{ErrorKind::not_found, "window '" + label + "' no longer exists"};
+}
 
 Monitor to_monitor(GdkMonitor* monitor) {
     GdkRectangle geometry{}, work{};
@@ -37,10 +39,12 @@ GList* load_icons(const std::vector<std::string>& pngs) {
     GList* list = nullptr;
     for (const auto& png : pngs) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                png.size(), nullptr) &&
                         gdk_pixbuf_loader_close(loader, nullptr);
         if (ok) {
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) list = g_list_append(list, g_object_ref(pixbuf));
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                list = g_list_append(list, g_object_ref(pixbuf));
         } else {
             gdk_pixbuf_loader_close(loader, nullptr);
         }
@@ -90,15 +94,15 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     const std::string pattern = user_script_pattern(origin);
     const char* const app_only[] = {pattern.c_str(), nullptr};
 
-    WebKitUserScript* page_api =
-        webkit_user_script_new(page_world_script(label_, origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_only, nullptr);
+    WebKitUserScript* page_api = webkit_user_script_new(
+        page_world_script(label_, origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_only, nullptr);
     webkit_user_content_manager_add_script(content_, page_api);
     webkit_user_script_unref(page_api);
 
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
-        bridge_script(origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        bridge_world, app_only, nullptr);
+        bridge_script(origin).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, app_only, nullptr);
     webkit_user_content_manager_add_script(content_, bridge);
     webkit_user_script_unref(bridge);
 
@@ -111,7 +115,8 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     }
 
     // Connect before registering, so no message slips past.
-    g_signal_connect(content_, "script-message-with-reply-received::ovshell", G_CALLBACK(on_script_message), this);
+    g_signal_connect(content_, "script-message-with-reply-received::ovshell", G_CALLBACK(on_script_message),
+                     this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, bridge_handler,
                                                                                 bridge_world)) {
         g_object_unref(content_);
@@ -138,10 +143,9 @@ Result<void> WebWindow::build(const WindowOptions& options) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                         "user-content-manager", content_, "settings", settings,
-                                         "is-controlled-by-automation", app_.config().automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager", content_, "settings",
+        settings, "is-controlled-by-automation", app_.config().automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
 
     GtkWindow* gwin = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -393,7 +397,8 @@ Result<std::vector<Monitor>> WebWindow::available_monitors() {
         std::vector<Monitor> monitors;
         const int count = gdk_display_get_n_monitors(display);
         for (int i = 0; i < count; ++i) {
-            if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(to_monitor(monitor));
+            if (GdkMonitor* monitor = gdk_display_get_monitor(display, i))
+                monitors.push_back(to_monitor(monitor));
         }
         return monitors;
     });
@@ -410,7 +415,9 @@ Result<std::optional<Monitor>> WebWindow::primary_monitor() {
 
 // ---- main-thread helpers ----
 
-int WebWindow::scale() const { return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
+int WebWindow::scale() const {
+    return window_ != nullptr ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1;
+}
 
 void WebWindow::apply_input_shape() {
     set_input_shape();
@@ -455,8 +462,8 @@ void WebWindow::deliver_to_page(std::string_view event, std::string_view payload
     if (detail["payload"].is_discarded()) detail["payload"] = nullptr;
     const std::string script = "document.dispatchEvent(new CustomEvent('ov-shell:event', { detail: " +
                                nlohmann::json(detail.dump()).dump() + " }));";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
 namespace {

@@ -35,17 +35,19 @@ std::optional<std::string> chord_notice(PortalOutcome portal, std::string_view p
         case ExtensionState::absent:
             line += "; " + name +
                     " is not installed: install Tavik's package, or copy share/gnome-shell/extensions/" +
-                    std::string(uuid) + " of its install to ~/.local/share/gnome-shell/extensions/, then log out and in";
+                    std::string(uuid) +
+                    " of its install to ~/.local/share/gnome-shell/extensions/, then log out and in";
             break;
         case ExtensionState::not_loaded:
             line += "; " + name + " was installed after GNOME Shell started: log out and in once";
             break;
         case ExtensionState::off:
-            line += "; " + name + " is off: turn it on with 'gnome-extensions enable " + std::string(uuid) + "'";
+            line +=
+                "; " + name + " is off: turn it on with 'gnome-extensions enable " + std::string(uuid) + "'";
             break;
         case ExtensionState::failed:
-            line += "; " + name + " does not run on this GNOME Shell ('gnome-extensions info " + std::string(uuid) +
-                    "' says why)";
+            line += "; " + name + " does not run on this GNOME Shell ('gnome-extensions info " +
+                    std::string(uuid) + "' says why)";
             break;
         default:
             break;

@@ -25,7 +25,8 @@ enum class ExtensionState {
 // the "state" of org.gnome.Shell.Extensions.GetExtensionInfo (nullopt when the
 // shell does not know the extension at all), `installed` whether its folder is
 // where the shell looks. nullopt: a passing state, wait for its change.
-[[nodiscard]] std::optional<ExtensionState> extension_state(std::optional<double> shell_state, bool installed);
+[[nodiscard]] std::optional<ExtensionState> extension_state(std::optional<double> shell_state,
+                                                            bool installed);
 
 // The one line a user gets at start, once both sources have answered:
 // nullopt while that is not so, "" when the chord is heard everywhere.

@@ -20,7 +20,8 @@ bool installed(const std::string& uuid) {
         std::error_code error;
         return base != nullptr &&
                std::filesystem::is_regular_file(
-                   std::filesystem::path(base) / "gnome-shell" / "extensions" / uuid / "metadata.json", error);
+                   std::filesystem::path(base) / "gnome-shell" / "extensions" / uuid / "metadata.json",
+                   error);
     };
     if (has(g_get_user_data_dir())) return true;
     for (const char* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir)
@@ -78,9 +79,9 @@ void ShellExtensionChord::on_appeared(GDBusConnection*, const char*, const char*
     chord->forget_shell();
     chord->shell_ = owner;
     chord->cancel_ = g_cancellable_new();
-    chord->state_watch_ =
-        g_dbus_connection_signal_subscribe(chord->bus_, owner, EXTENSIONS, "ExtensionStateChanged", SHELL_PATH,
-                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_state_changed, self, nullptr);
+    chord->state_watch_ = g_dbus_connection_signal_subscribe(
+        chord->bus_, owner, EXTENSIONS, "ExtensionStateChanged", SHELL_PATH, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_state_changed, self, nullptr);
     for (int i = 0; i < 2; ++i) {
         chord->chord_watch_[i] = g_dbus_connection_signal_subscribe(
             chord->bus_, owner, CHORD_INTERFACE, i == 0 ? "Held" : "Released", CHORD_PATH, nullptr,

@@ -6,7 +6,8 @@ Result<void> set_up_plugins(const std::vector<Plugin>& plugins, App& app) {
     for (const auto& plugin : plugins) {
         if (!plugin.setup) continue;
         if (auto done = plugin.setup(app); !done) {
-            return fail(done.error().kind, "plugin '" + plugin.name + "' failed to set up: " + done.error().message);
+            return fail(done.error().kind,
+                        "plugin '" + plugin.name + "' failed to set up: " + done.error().message);
         }
     }
     return {};

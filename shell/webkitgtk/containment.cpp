@@ -130,8 +130,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    const PageRequest asked =
-        WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request) ? PageRequest::pointer_lock : PageRequest::permission;
+    const PageRequest asked = WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request) ? PageRequest::pointer_lock
+                                                                                 : PageRequest::permission;
     if (page_request_allowed(asked)) return FALSE;
     webkit_permission_request_deny(request);
     return TRUE;

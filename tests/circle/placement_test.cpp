@@ -1,4 +1,6 @@
 // The pure pieces of the placement store, by tables.
+#include "orvane_core/circle/placement.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "orvane_core/circle/placement.hpp"
 
 namespace {
 
@@ -36,10 +36,11 @@ TEST(PhysicalSize, ScalesTruncatesAndClamps) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {64, 1.0, 64},     {64, 1.25, 80},      {16, 1.25, 20},   {64, 1.5, 96},       {16, 1.5, 24},
-        {64, 1.75, 112},   {16, 1.1, 17},       {64, 1.1, 70},    {64, 0.0, 0},        {64, -1.5, -96},
-        {16, -1.1, -17},   {64, 1e300, I32_MAX}, {64, -1e300, I32_MIN}, {64, inf, I32_MAX}, {64, -inf, I32_MIN},
-        {64, nan, 0},      {0, inf, 0},          {I32_MAX, 1.0, I32_MAX},
+        {64, 1.0, 64},         {64, 1.25, 80},          {16, 1.25, 20},      {64, 1.5, 96},
+        {16, 1.5, 24},         {64, 1.75, 112},         {16, 1.1, 17},       {64, 1.1, 70},
+        {64, 0.0, 0},          {64, -1.5, -96},         {16, -1.1, -17},     {64, 1e300, I32_MAX},
+        {64, -1e300, I32_MIN}, {64, inf, I32_MAX},      {64, -inf, I32_MIN}, {64, nan, 0},
+        {0, inf, 0},           {I32_MAX, 1.0, I32_MAX},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(physical_size(c.logical, c.scale), c.expected) << c.logical << " x " << c.scale;
@@ -147,18 +148,14 @@ TEST(PlacementFits, AgainstFullBoundsOfAnyMonitor) {
         bool fits;
     };
     const Case cases[] = {
-        {&single, {1850, 1000}, true},    // 1914 <= 1920, 1064 <= 1080: on the taskbar, still fits
-        {&single, {1870, 1000}, false},   // 1934 > 1920
-        {&single, {1856, 1016}, true},    // exactly touching the bottom-right corner
-        {&single, {1857, 1016}, false},
-        {&single, {1856, 1017}, false},
-        {&single, {0, 0}, true},
-        {&single, {-1, 0}, false},
-        {&single, {0, -1}, false},
-        {&pair, {-200, 1400}, false},     // side 96 at scale 1.5: 1496 > 1440
-        {&pair, {-200, 1344}, true},      // on the secondary's taskbar area
-        {&pair, {-2560, 0}, true},
-        {&pair, {-40, 500}, false},       // straddles the two monitors
+        {&single, {1850, 1000}, true},   // 1914 <= 1920, 1064 <= 1080: on the taskbar, still fits
+        {&single, {1870, 1000}, false},  // 1934 > 1920
+        {&single, {1856, 1016}, true},   // exactly touching the bottom-right corner
+        {&single, {1857, 1016}, false}, {&single, {1856, 1017}, false},
+        {&single, {0, 0}, true},        {&single, {-1, 0}, false},
+        {&single, {0, -1}, false},      {&pair, {-200, 1400}, false},  // side 96 at scale 1.5: 1496 > 1440
+        {&pair, {-200, 1344}, true},                                   // on the secondary's taskbar area
+        {&pair, {-2560, 0}, true},      {&pair, {-40, 500}, false},    // straddles the two monitors
         {&pair, {1850, 1000}, true},
     };
     for (const auto& c : cases) {
@@ -199,12 +196,18 @@ TEST(DefaultSlot, StepsPastSiblings) {
         {"sibling just above (|dy| = side)", fhd, {Point{1840, 390 - 64}}, {1840, 390}},
         {"sibling overlapping by one pixel", fhd, {Point{1840 - 63, 390 - 63}}, {1840, 462}},
         {"full column falls back", fhd, full_column, {1840, 390}},
-        {"one gap at the bottom of the column", fhd,
-         std::vector<std::optional<Point>>(full_column.begin(), full_column.end() - 1), {1840, 966}},
+        {"one gap at the bottom of the column",
+         fhd,
+         std::vector<std::optional<Point>>(full_column.begin(), full_column.end() - 1),
+         {1840, 966}},
         {"short work area, whatever the siblings",
-         monitor({0, 0, 1920, 1080}, 1.0, Rect{0, 1000, 1920, 60}), {std::nullopt}, {1840, 999}},
+         monitor({0, 0, 1920, 1080}, 1.0, Rect{0, 1000, 1920, 60}),
+         {std::nullopt},
+         {1840, 999}},
         {"work area offset on a secondary layout",
-         monitor({1920, 0, 1280, 1024}, 1.0, Rect{1920, 24, 1280, 1000}), {}, {1920 + 1280 - 80, 24 + 374}},
+         monitor({1920, 0, 1280, 1024}, 1.0, Rect{1920, 24, 1280, 1000}),
+         {},
+         {1920 + 1280 - 80, 24 + 374}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(default_slot(c.primary, c.siblings), c.expected) << c.name;
@@ -231,16 +234,16 @@ TEST(Utf8, ValidAndInvalidNames) {
     };
     const Case cases[] = {
         {"dev.orvane.b", true},
-        {"dev.orvane.\xc3\xa9t\xc3\xa9", true},          // été
-        {"dev.orvane.\xe2\x82\xac", true},               // €
-        {"dev.orvane.\xf0\x9f\x98\x80", true},           // U+1F600
+        {"dev.orvane.\xc3\xa9t\xc3\xa9", true},  // été
+        {"dev.orvane.\xe2\x82\xac", true},       // €
+        {"dev.orvane.\xf0\x9f\x98\x80", true},   // U+1F600
         {"dev.orvane.\xff", false},
-        {"dev.orvane.\xc3", false},                      // truncated
-        {"dev.orvane.\xc0\xaf", false},                  // overlong
-        {"dev.orvane.\xe0\x80\xaf", false},              // overlong
-        {"dev.orvane.\xed\xa0\x80", false},              // surrogate
-        {"dev.orvane.\xf4\x90\x80\x80", false},          // past U+10FFFF
-        {"dev.orvane.\x80", false},                      // lone continuation
+        {"dev.orvane.\xc3", false},              // truncated
+        {"dev.orvane.\xc0\xaf", false},          // overlong
+        {"dev.orvane.\xe0\x80\xaf", false},      // overlong
+        {"dev.orvane.\xed\xa0\x80", false},      // surrogate
+        {"dev.orvane.\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"dev.orvane.\x80", false},              // lone continuation
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
@@ -253,15 +256,24 @@ TEST(SelectSiblingNames, FiltersSortsAndDeduplicates) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases{
-        {"keeps the prefix, drops itself and strangers", "dev.orvane.tavik",
+        {"keeps the prefix, drops itself and strangers",
+         "dev.orvane.tavik",
          {"dev.orvane.tavik", "dev.orvane.zeta", "org.other.app", "dev.orvane.alpha", "dev.orvanex"},
          {"dev.orvane.alpha", "dev.orvane.zeta"}},
-        {"duplicates from both directories count once", "dev.orvane.tavik",
-         {"dev.orvane.b", "dev.orvane.a", "dev.orvane.b", "dev.orvane.a"}, {"dev.orvane.a", "dev.orvane.b"}},
-        {"byte order: upper case before lower, bytes above 0x7f last", "dev.orvane.tavik",
-         {"dev.orvane.\xc3\xa9", "dev.orvane.b", "dev.orvane.B", "dev.orvane.", "dev.orvane.a1", "dev.orvane.a"},
-         {"dev.orvane.", "dev.orvane.B", "dev.orvane.a", "dev.orvane.a1", "dev.orvane.b", "dev.orvane.\xc3\xa9"}},
-        {"invalid UTF-8 names skipped", "dev.orvane.tavik", {"dev.orvane.\xff", "dev.orvane.ok"}, {"dev.orvane.ok"}},
+        {"duplicates from both directories count once",
+         "dev.orvane.tavik",
+         {"dev.orvane.b", "dev.orvane.a", "dev.orvane.b", "dev.orvane.a"},
+         {"dev.orvane.a", "dev.orvane.b"}},
+        {"byte order: upper case before lower, bytes above 0x7f last",
+         "dev.orvane.tavik",
+         {"dev.orvane.\xc3\xa9", "dev.orvane.b", "dev.orvane.B", "dev.orvane.", "dev.orvane.a1",
+          "dev.orvane.a"},
+         {"dev.orvane.", "dev.orvane.B", "dev.orvane.a", "dev.orvane.a1", "dev.orvane.b",
+          "dev.orvane.\xc3\xa9"}},
+        {"invalid UTF-8 names skipped",
+         "dev.orvane.tavik",
+         {"dev.orvane.\xff", "dev.orvane.ok"},
+         {"dev.orvane.ok"}},
         {"an identifier without a dot has no siblings", "tavik", {"tavik", "tavik.x", "tavikx"}, {}},
         {"prefix match is case sensitive", "dev.orvane.tavik", {"Dev.orvane.x", "dev.Orvane.y"}, {}},
     };

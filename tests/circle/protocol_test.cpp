@@ -1,13 +1,13 @@
 // The circle's plugin, window, events and state protocol against the fake shell.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_shell.hpp"
@@ -117,9 +117,11 @@ TEST_F(Protocol, WorkerRunsTheCircle) {
     workers.front()();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "circle: no key reader: no keys\n");
     EXPECT_EQ(actions(app.journal()),
-              (std::vector<std::string>{"create_window(circle)", "circle.primary_monitor", "circle.set_position(1840,390)",
+              (std::vector<std::string>{"create_window(circle)", "circle.primary_monitor",
+                                        "circle.set_position(1840,390)",
                                         "circle.set_ignore_cursor_events(true)", "open_key_reader"}));
-    EXPECT_EQ(read_file(temp.path() / "config" / "dev.orvane.tavik" / "circle.json"), R"({"x":1840,"y":390})");
+    EXPECT_EQ(read_file(temp.path() / "config" / "dev.orvane.tavik" / "circle.json"),
+              R"({"x":1840,"y":390})");
 }
 
 TEST_F(Protocol, ReadyPublishesAndPayloadsAreIgnored) {
@@ -137,8 +139,8 @@ TEST_F(Protocol, ClickHidesAnOpenMainThenBringsItBack) {
 
     app.clear_journal();
     app.fire("circle:click");
-    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show", "main.set_focus",
-                                                                state_event(false, true)}));
+    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show",
+                                                                "main.set_focus", state_event(false, true)}));
     EXPECT_TRUE(main->visible());
     EXPECT_TRUE(main->focused());
 }
@@ -146,8 +148,8 @@ TEST_F(Protocol, ClickHidesAnOpenMainThenBringsItBack) {
 TEST_F(Protocol, ClickOnMinimizedMainRestoresIt) {
     main->set_minimized(true);
     app.fire("circle:click");
-    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show", "main.set_focus",
-                                                                state_event(false, true)}));
+    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show",
+                                                                "main.set_focus", state_event(false, true)}));
     EXPECT_FALSE(main->minimized());
 }
 
@@ -163,8 +165,9 @@ TEST_F(Protocol, FailingWindowRequestsDoNotStopTheNext) {
     main->failures.fail("show");
     app.failures.fail("emit_to");
     on_click(app);
-    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show", "main.set_focus",
-                                                                state_event(false, false)}));
+    EXPECT_EQ(actions(app.journal()),
+              (std::vector<std::string>{"main.unminimize", "main.show", "main.set_focus",
+                                        state_event(false, false)}));
     EXPECT_TRUE(main->focused());
 }
 
@@ -217,11 +220,12 @@ TEST(PublishState, NothingBeforeTheCircleIsRegistered) {
 TEST_F(Protocol, ShowMainIsTheSecondLaunchSequence) {
     main->set_visible(false);
     show_main(app);
-    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show", "main.set_focus",
-                                                                state_event(false, true)}));
+    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show",
+                                                                "main.set_focus", state_event(false, true)}));
     app.clear_journal();
     restore_main(app);
-    EXPECT_EQ(actions(app.journal()), (std::vector<std::string>{"main.unminimize", "main.show", "main.set_focus"}));
+    EXPECT_EQ(actions(app.journal()),
+              (std::vector<std::string>{"main.unminimize", "main.show", "main.set_focus"}));
 }
 
 TEST_F(Protocol, WindowEvents) {
@@ -298,11 +302,12 @@ TEST_F(Protocol, CircleWindowOptions) {
     EXPECT_TRUE(o.visible);
     EXPECT_FALSE(o.center);
     EXPECT_EQ(o.init_script, std::string(CIRCLE_INIT_SCRIPT));
-    EXPECT_EQ(CIRCLE_INIT_SCRIPT,
-              "(function () { var mark = function () { if (document.documentElement) "
-              "document.documentElement.dataset.ovWindow = 'circle'; return !!document.documentElement; }; if "
-              "(!mark()) new MutationObserver(function (_, o) { if (mark()) o.disconnect(); }).observe(document, "
-              "{ childList: true }); })();");
+    EXPECT_EQ(
+        CIRCLE_INIT_SCRIPT,
+        "(function () { var mark = function () { if (document.documentElement) "
+        "document.documentElement.dataset.ovWindow = 'circle'; return !!document.documentElement; }; if "
+        "(!mark()) new MutationObserver(function (_, o) { if (mark()) o.disconnect(); }).observe(document, "
+        "{ childList: true }); })();");
 
     app.mutable_config().identity.product_name = "Other";
     EXPECT_EQ(circle_window_options(app).title, "Other");
@@ -317,14 +322,20 @@ TEST(RunCircle, FailuresPrintOneLineAndEndTheWorker) {
         bool saved;                        // circle.json written
     };
     const std::vector<Case> cases{
-        {"window cannot be built", [](tavik::fake::App& a) { a.failures.fail("create_window", "no display"); },
-         "circle: no window: no display\n", {"create_window(circle)"}, false},
+        {"window cannot be built",
+         [](tavik::fake::App& a) { a.failures.fail("create_window", "no display"); },
+         "circle: no window: no display\n",
+         {"create_window(circle)"},
+         false},
         {"window cannot be moved",
          [](tavik::fake::App& a) { a.failures_of_new("circle").fail("set_position", "refused move"); },
          "circle: no window: refused move\n",
-         {"create_window(circle)", "circle.primary_monitor", "circle.set_position(1840,390)"}, false},
+         {"create_window(circle)", "circle.primary_monitor", "circle.set_position(1840,390)"},
+         false},
         {"window cannot let the mouse through",
-         [](tavik::fake::App& a) { a.failures_of_new("circle").fail("set_ignore_cursor_events", "no shape"); },
+         [](tavik::fake::App& a) {
+             a.failures_of_new("circle").fail("set_ignore_cursor_events", "no shape");
+         },
          "circle: no window: no shape\n",
          {"create_window(circle)", "circle.primary_monitor", "circle.set_position(1840,390)",
           "circle.set_ignore_cursor_events(true)"},
@@ -356,8 +367,9 @@ TEST(RunCircle, NoPrimaryMonitorLeavesTheWindowWhereItIs) {
     a.set_monitors({});
     a.states().manage(std::make_shared<Circle>());
     ASSERT_TRUE(open_circle(a).has_value());
-    EXPECT_EQ(actions(a.journal()), (std::vector<std::string>{"create_window(circle)", "circle.primary_monitor",
-                                                              "circle.set_ignore_cursor_events(true)"}));
+    EXPECT_EQ(actions(a.journal()),
+              (std::vector<std::string>{"create_window(circle)", "circle.primary_monitor",
+                                        "circle.set_ignore_cursor_events(true)"}));
     EXPECT_FALSE(fs::exists(dir.path() / "dev.orvane.tavik"));
 }
 

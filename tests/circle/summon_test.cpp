@@ -53,9 +53,10 @@ TEST(SummonStep, SingleSteps) {
         SummonStep expected;
     };
     const Case cases[] = {
-        {false, 0, true, {true, 0}},    {true, 3, true, {true, 0}},     {true, 255, true, {true, 0}},
-        {true, 0, false, {true, 1}},    {true, 2, false, {true, 3}},    {true, 3, false, {false, 4}},
-        {false, 0, false, {false, 1}},  {false, 254, false, {false, 255}},
+        {false, 0, true, {true, 0}},       {true, 3, true, {true, 0}},
+        {true, 255, true, {true, 0}},      {true, 0, false, {true, 1}},
+        {true, 2, false, {true, 3}},       {true, 3, false, {false, 4}},
+        {false, 0, false, {false, 1}},     {false, 254, false, {false, 255}},
         {false, 255, false, {false, 255}},  // saturates instead of wrapping back into a summons
         {true, 255, false, {false, 255}},
     };
@@ -135,7 +136,8 @@ TEST_F(Watch, ReleaseEndsOnTheFourthMissAndSaves) {
     EXPECT_EQ(journal, (std::vector<std::string>{"circle.set_ignore_cursor_events(true)", state(false)}));
     EXPECT_FALSE(circle->called.load());
     EXPECT_EQ(window->ignores_cursor(), true);
-    EXPECT_EQ(tavik::test::read_file(temp.path() / "dev.orvane.tavik" / "circle.json"), R"({"x":1700,"y":500})");
+    EXPECT_EQ(tavik::test::read_file(temp.path() / "dev.orvane.tavik" / "circle.json"),
+              R"({"x":1700,"y":500})");
 }
 
 TEST_F(Watch, ChordWithinThreeMissesSendsNothing) {
@@ -154,8 +156,8 @@ TEST_F(Watch, AltAloneOrSuperAloneDoNothing) {
 
 TEST_F(Watch, FailedReadingCountsAsAMiss) {
     run({CHORD});
-    auto journal = without_queries(
-        run({shell::fail(shell::ErrorKind::platform, "x"), NONE, shell::fail(shell::ErrorKind::platform, "x"), NONE}));
+    auto journal = without_queries(run({shell::fail(shell::ErrorKind::platform, "x"), NONE,
+                                        shell::fail(shell::ErrorKind::platform, "x"), NONE}));
     EXPECT_EQ(journal, (std::vector<std::string>{"circle.set_ignore_cursor_events(true)", state(false)}));
 }
 

@@ -21,12 +21,14 @@ public:
     shell::Result<void> start_dragging() override { return touched(); }
     void close_soon() override { ++calls; }
     std::uint64_t listen(std::string event) override {
-        tavik::fuzz::check(!event.empty() && event.size() <= shell::max_event_name_bytes, "listen with a bad name");
+        tavik::fuzz::check(!event.empty() && event.size() <= shell::max_event_name_bytes,
+                           "listen with a bad name");
         return static_cast<std::uint64_t>(++calls);
     }
     void unlisten(std::uint64_t) override { ++calls; }
     void emit(std::string event, std::string payload) override {
-        tavik::fuzz::check(!event.empty() && event.size() <= shell::max_event_name_bytes, "emit with a bad name");
+        tavik::fuzz::check(!event.empty() && event.size() <= shell::max_event_name_bytes,
+                           "emit with a bad name");
         tavik::fuzz::check(nlohmann::json::accept(payload), "emit with a payload that is not JSON");
         ++calls;
     }
@@ -41,7 +43,9 @@ private:
 // The product's table: one grant per window.
 const shell::GrantTable& product_table() {
     static const shell::GrantTable table{
-        {"circle-window", {"circle"}, {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
+        {"circle-window",
+         {"circle"},
+         {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
         {"main-window",
          {"main"},
          {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},

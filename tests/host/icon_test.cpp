@@ -1,5 +1,3 @@
-#include "tavik/window_icons.hpp"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "host/config.hpp"
+#include "tavik/window_icons.hpp"
 
 namespace {
 
@@ -46,7 +45,8 @@ std::uint32_t be32(std::string_view bytes, std::size_t at) {
 // interlaced, rows with filter type 0. Anything else is an error, so a
 // change of encoding shows up here rather than as a blank icon.
 std::expected<Image, std::string> decode(std::string_view png) {
-    if (!png.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return std::unexpected("no PNG signature");
+    if (!png.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
+        return std::unexpected("no PNG signature");
     Image image;
     std::string packed;
     bool ended = false;
@@ -56,7 +56,8 @@ std::expected<Image, std::string> decode(std::string_view png) {
         if (at + 12 + length > png.size()) return std::unexpected("truncated chunk at " + std::to_string(at));
         const std::string_view type = png.substr(at + 4, 4);
         const std::string_view data = png.substr(at + 8, length);
-        const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(png.data() + at + 4), static_cast<uInt>(length + 4));
+        const auto crc =
+            crc32(0L, reinterpret_cast<const Bytef*>(png.data() + at + 4), static_cast<uInt>(length + 4));
         if (crc != be32(png, at + 8 + length)) return std::unexpected("bad CRC in " + std::string(type));
         if (type == "IHDR") {
             if (length != 13) return std::unexpected("IHDR of " + std::to_string(length) + " bytes");
@@ -75,18 +76,24 @@ std::expected<Image, std::string> decode(std::string_view png) {
     if (image.width <= 0 || image.height <= 0) return std::unexpected("no IHDR");
 
     const std::size_t stride = static_cast<std::size_t>(image.width) * 4 + 1;
-    std::string raw(stride * static_cast<std::size_t>(image.height) + 1, '\0');  // one spare byte shows excess
+    std::string raw(stride * static_cast<std::size_t>(image.height) + 1,
+                    '\0');  // one spare byte shows excess
     uLongf raw_size = static_cast<uLongf>(raw.size());
-    const int status = uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_size,
-                                  reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size()));
+    const int status =
+        uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_size,
+                   reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size()));
     if (status != Z_OK) return std::unexpected("zlib uncompress failed: " + std::to_string(status));
-    if (raw_size != raw.size() - 1) return std::unexpected("image data of " + std::to_string(raw_size) + " bytes");
+    if (raw_size != raw.size() - 1)
+        return std::unexpected("image data of " + std::to_string(raw_size) + " bytes");
 
     for (int y = 0; y < image.height; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * stride;
-        if (raw[row] != 0) return std::unexpected("row " + std::to_string(y) + " has filter type " + std::to_string(raw[row]));
+        if (raw[row] != 0)
+            return std::unexpected("row " + std::to_string(y) + " has filter type " +
+                                   std::to_string(raw[row]));
         for (int x = 0; x < image.width; ++x) {
-            const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + row + 1 + static_cast<std::size_t>(x) * 4);
+            const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + row + 1 +
+                                                                   static_cast<std::size_t>(x) * 4);
             image.pixels.push_back({p[0], p[1], p[2], p[3]});
         }
     }
@@ -181,7 +188,8 @@ TEST(WindowIcon, MarkAt256PixelsHasExactGeometry) {
         {128, 128, centre, "centre"},
         {157, 157, centre, "centre square, last pixel"},
     };
-    for (const auto& p : points) EXPECT_EQ(image.at(p.x, p.y), p.colour) << p.what << " (" << p.x << ", " << p.y << ")";
+    for (const auto& p : points)
+        EXPECT_EQ(image.at(p.x, p.y), p.colour) << p.what << " (" << p.x << ", " << p.y << ")";
 }
 
 TEST(WindowIcon, EverySizeShowsTheWholeMarkSymmetricAndOpaque) {
@@ -204,7 +212,8 @@ TEST(WindowIcon, EverySizeShowsTheWholeMarkSymmetricAndOpaque) {
             for (int x = 0; x < n; ++x) {
                 const Pixel p = image.at(x, y);
                 if (!(p == field || p == line || p == fill || p == centre)) ++stray;
-                if (!(p == image.at(n - 1 - x, y) && p == image.at(x, n - 1 - y) && p == image.at(y, x))) ++asymmetric;
+                if (!(p == image.at(n - 1 - x, y) && p == image.at(x, n - 1 - y) && p == image.at(y, x)))
+                    ++asymmetric;
             }
         }
         EXPECT_EQ(stray, 0) << "pixels of other colours";
@@ -221,8 +230,8 @@ TEST(WindowIcon, EverySizeShowsTheWholeMarkSymmetricAndOpaque) {
         const auto [line0, line1] = first_run(n, line, across);
         const auto [block0, block1] = first_run(n, line, diagonal);
         EXPECT_LT(block0, line0);
-        EXPECT_EQ(line0 - block0, block1 - line1) << "block " << block0 << ".." << block1 << ", line " << line0
-                                                  << ".." << line1;
+        EXPECT_EQ(line0 - block0, block1 - line1)
+            << "block " << block0 << ".." << block1 << ", line " << line0 << ".." << line1;
     }
 }
 
@@ -239,7 +248,8 @@ TEST(WindowIcon, MainWindowCarriesTheSixImages) {
     const shell::WindowOptions w = tavik::main_window_settings();
     const auto icons = tavik::window_icons();
     ASSERT_EQ(w.icons.size(), 6u);
-    for (std::size_t i = 0; i < icons.size(); ++i) EXPECT_EQ(w.icons[i], icons[i].png) << icons[i].size << " px";
+    for (std::size_t i = 0; i < icons.size(); ++i)
+        EXPECT_EQ(w.icons[i], icons[i].png) << icons[i].size << " px";
 }
 
 }  // namespace

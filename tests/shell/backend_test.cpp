@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +42,8 @@ public:
         values_[key].push_back(std::move(value));
         changed_.notify_all();
     }
-    std::optional<json> wait(const std::string& key, std::chrono::milliseconds timeout = 10s, std::size_t nth = 0) {
+    std::optional<json> wait(const std::string& key, std::chrono::milliseconds timeout = 10s,
+                             std::size_t nth = 0) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, timeout, [&] { return values_[key].size() > nth; })) return std::nullopt;
         return values_[key][nth];
@@ -74,7 +75,8 @@ std::condition_variable events_changed;
 std::vector<Seen> events;
 
 template <class E>
-std::optional<E> wait_event(const std::string& label, std::function<bool(const E&)> match, std::chrono::milliseconds timeout = 5s) {
+std::optional<E> wait_event(const std::string& label, std::function<bool(const E&)> match,
+                            std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(events_mutex);
     std::optional<E> found;
     events_changed.wait_for(lock, timeout, [&] {
@@ -94,7 +96,8 @@ std::optional<shell::Point> last_position(const std::string& label) {
     std::lock_guard lock(events_mutex);
     std::optional<shell::Point> found;
     for (const auto& seen : events) {
-        if (const auto* e = std::get_if<shell::window_event::Moved>(&seen.event); e != nullptr && seen.label == label) {
+        if (const auto* e = std::get_if<shell::window_event::Moved>(&seen.event);
+            e != nullptr && seen.label == label) {
             found = e->position;
         }
     }
@@ -115,7 +118,8 @@ window.report = (key, value) => {
 };
 )JS";
 
-const std::string good_inline = "report('csp-good', document.documentElement.dataset.ovWindow || 'unmarked');";
+const std::string good_inline =
+    "report('csp-good', document.documentElement.dataset.ovWindow || 'unmarked');";
 
 std::string sha256_base64(const std::string& text) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
@@ -131,7 +135,8 @@ std::string sha256_base64(const std::string& text) {
 }
 
 std::map<std::string, std::string> pages() {
-    const std::string head = "<!doctype html><html><head><meta charset=utf-8><script src=\"/report.js\"></script>";
+    const std::string head =
+        "<!doctype html><html><head><meta charset=utf-8><script src=\"/report.js\"></script>";
     std::map<std::string, std::string> p;
     p["/index.html"] = head + R"HTML(</head><body style="margin:0;background:#dcd6c6">
 <div id="drag" data-ov-drag-region style="height:40px;background:#333"><span id="child" style="display:inline-block;width:60px;height:40px">child</span></div>
@@ -146,7 +151,9 @@ s.listen('x', () => {}).then(() => report('main-listen-api', 'allowed'), (e) => 
 document.addEventListener('mousedown', (e) => report('main-mousedown', { x: e.screenX, y: e.screenY, detail: e.detail }));
 </script></body></html>)HTML";
 
-    p["/t/circle.html"] = head + R"HTML(<script>report('circle-mark', document.documentElement.dataset.ovWindow || null);</script>
+    p["/t/circle.html"] =
+        head +
+        R"HTML(<script>report('circle-mark', document.documentElement.dataset.ovWindow || null);</script>
 </head><body style="margin:0;background:#b17000">
 <script>
 const s = window.__OV_SHELL__;
@@ -170,7 +177,8 @@ document.addEventListener('mousedown', () => report('circle-mousedown', true));
 
     p["/t/doomed.html"] = head + "</head><body><script>report('doomed-loaded', true);</script></body></html>";
 
-    p["/t/csp.html"] = head + "<script>report('csp-bad', 1);</script><script>" + good_inline + R"HTML(</script>
+    p["/t/csp.html"] =
+        head + "<script>report('csp-bad', 1);</script><script>" + good_inline + R"HTML(</script>
 <script src="/t/csp-tail.js"></script></head><body></body></html>)HTML";
 
     p["/t/streamed.html"] = head + R"HTML(</head><body>
@@ -221,9 +229,11 @@ shell::AssetResponse streamed(std::string body, std::size_t fail_after) {
 shell::Result<shell::AssetResponse> serve(std::string_view path) {
     static const auto table = pages();
     if (path == "/t/streamed.js")
-        return streamed("window.big = '" + std::string(300'000, 'a') + "'; report('streamed', window.big.length);",
-                        SIZE_MAX);
-    if (path == "/t/broken.js") return streamed("report('broken-ran', 1); //" + std::string(20'000, 'b'), 9'000);
+        return streamed(
+            "window.big = '" + std::string(300'000, 'a') + "'; report('streamed', window.big.length);",
+            SIZE_MAX);
+    if (path == "/t/broken.js")
+        return streamed("report('broken-ran', 1); //" + std::string(20'000, 'b'), 9'000);
     constexpr std::string_view report_prefix = "/__report/";
     if (path.starts_with(report_prefix)) {
         gchar* text = g_uri_unescape_string(std::string(path.substr(report_prefix.size())).c_str(), nullptr);
@@ -235,7 +245,8 @@ shell::Result<shell::AssetResponse> serve(std::string_view path) {
     if (path == "/report.js") return shell::AssetResponse{report_js, "text/javascript", std::nullopt};
     if (path == "/t/csp-tail.js") {
         return shell::AssetResponse{
-            "fetch('/report.js').then(() => report('csp-fetch', 'allowed'), () => report('csp-fetch', 'blocked'));",
+            "fetch('/report.js').then(() => report('csp-fetch', 'allowed'), () => report('csp-fetch', "
+            "'blocked'));",
             "text/javascript", std::nullopt};
     }
     const std::string key = path == "/" ? "/index.html" : std::string(path);
@@ -252,8 +263,12 @@ shell::Result<shell::AssetResponse> serve(std::string_view path) {
 shell::GrantTable product_grants() {
     using shell::Operation;
     return {
-        {"circle-window", {"circle"}, {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
-        {"main-window", {"main"}, {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
+        {"circle-window",
+         {"circle"},
+         {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
+        {"main-window",
+         {"main"},
+         {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
     };
 }
 
@@ -304,7 +319,8 @@ std::string run_command(const std::string& command) {
     return out;
 }
 
-std::shared_ptr<shell::Window> wait_window(const std::string& label, std::chrono::milliseconds timeout = 10s) {
+std::shared_ptr<shell::Window> wait_window(const std::string& label,
+                                           std::chrono::milliseconds timeout = 10s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
         if (auto w = the_app->get_window(label)) return w;
@@ -343,7 +359,9 @@ TEST(Startup, MainWindowIsCentredAtItsSizeAndKeepsItsMinimum) {
     auto monitors = main->available_monitors();
     ASSERT_TRUE(monitors && !monitors->empty());
     const auto work = monitors->front().work_area;
-    auto resized = wait_event<shell::window_event::Resized>("main", [](const auto& e) { return e.size == shell::Size{1100, 700}; });
+    auto resized = wait_event<shell::window_event::Resized>("main", [](const auto& e) {
+        return e.size == shell::Size{1100, 700};
+    });
     EXPECT_TRUE(resized) << "no Resized 1100x700";
     auto moved = wait_event<shell::window_event::Moved>("main", [&](const auto& e) {
         return std::abs(e.position.x - (work.x + (work.width - 1100) / 2)) <= 1 &&
@@ -353,15 +371,21 @@ TEST(Startup, MainWindowIsCentredAtItsSizeAndKeepsItsMinimum) {
         std::lock_guard lock(events_mutex);
         for (const auto& seen : events) {
             if (const auto* e = std::get_if<shell::window_event::Moved>(&seen.event)) {
-                ADD_FAILURE() << seen.label << " moved to " << e->position.x << "," << e->position.y << " (work area "
-                              << work.x << "," << work.y << " " << work.width << "x" << work.height << ")";
+                ADD_FAILURE() << seen.label << " moved to " << e->position.x << "," << e->position.y
+                              << " (work area " << work.x << "," << work.y << " " << work.width << "x"
+                              << work.height << ")";
             }
         }
     }
     EXPECT_TRUE(moved) << "not centred in the work area";
 
     run_command("xdotool search --name '^Shell Test Main$' windowsize --sync 300 200 2>/dev/null");
-    auto shrunk = wait_event<shell::window_event::Resized>("main", [](const auto& e) { return e.size != shell::Size{1100, 700}; }, 3s);
+    auto shrunk = wait_event<shell::window_event::Resized>(
+        "main",
+        [](const auto& e) {
+            return e.size != shell::Size{1100, 700};
+        },
+        3s);
     if (shrunk) {
         EXPECT_GE(shrunk->size.width, 760);
         EXPECT_GE(shrunk->size.height, 480);
@@ -464,8 +488,9 @@ TEST_F(CircleWindow, UnregisteredPageListenerHearsNothingMore) {
 TEST_F(CircleWindow, IgnoringTheCursorLetsClicksThrough) {
     auto w = circle();
     ASSERT_TRUE(w->set_position({300, 300}));
-    ASSERT_TRUE(wait_event<shell::window_event::Moved>("circle", [](const auto& e) { return e.position == shell::Point{300, 300}; }))
-        << "no Moved (300,300)";
+    ASSERT_TRUE(wait_event<shell::window_event::Moved>("circle", [](const auto& e) {
+        return e.position == shell::Point{300, 300};
+    })) << "no Moved (300,300)";
     ASSERT_TRUE(w->set_ignore_cursor_events(false));
     run_command("xdotool mousemove --sync 360 360 click 1");
     EXPECT_TRUE(reports.wait("circle-mousedown", 3s)) << "a click on the window did not reach its page";
@@ -522,11 +547,11 @@ TEST(Windows, VisibilityAndMinimizeRoundTrip) {
 }
 
 std::string xdotool_drag(shell::Point from, shell::Point by) {
-    std::string command = "xdotool mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y) +
-                          " mousedown 1 sleep 0.4";
+    std::string command = "xdotool mousemove --sync " + std::to_string(from.x) + " " +
+                          std::to_string(from.y) + " mousedown 1 sleep 0.4";
     for (int step = 1; step <= 5; ++step) {
-        command += " mousemove " + std::to_string(from.x + by.x * step / 5) + " " + std::to_string(from.y + by.y * step / 5) +
-                   " sleep 0.05";
+        command += " mousemove " + std::to_string(from.x + by.x * step / 5) + " " +
+                   std::to_string(from.y + by.y * step / 5) + " sleep 0.05";
     }
     return run_command(command + " mouseup 1");
 }
@@ -535,7 +560,9 @@ TEST(Windows, PressOnADragRegionMovesTheWindowButNotOnItsChild) {
     auto main = wait_window("main");
     ASSERT_TRUE(main);
     ASSERT_TRUE(main->set_position({400, 200}));
-    ASSERT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) { return e.position == shell::Point{400, 200}; }));
+    ASSERT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) {
+        return e.position == shell::Point{400, 200};
+    }));
     ASSERT_TRUE(reports.wait("main-loaded"));
 
     // The marked element's child: a press there is the page's, the window stays.
@@ -549,10 +576,14 @@ TEST(Windows, PressOnADragRegionMovesTheWindowButNotOnItsChild) {
     // The window manager takes over from where the pointer is when the page's
     // request arrives, so on a slow machine the first steps may be lost.
     xdotool_drag({400 + 500, 200 + 20}, {100, 60});
-    EXPECT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) {
-        return e.position.x > 440 && e.position.x <= 502 && e.position.y > 224 && e.position.y <= 262;
-    })) << "dragging the region did not move the window; last at " << last_position("main").value_or(shell::Point{}).x
-        << "," << last_position("main").value_or(shell::Point{}).y;
+    EXPECT_TRUE(wait_event<shell::window_event::Moved>("main",
+                                                       [](const auto& e) {
+                                                           return e.position.x > 440 && e.position.x <= 502 &&
+                                                                  e.position.y > 224 && e.position.y <= 262;
+                                                       }))
+        << "dragging the region did not move the window; last at "
+        << last_position("main").value_or(shell::Point{}).x << ","
+        << last_position("main").value_or(shell::Point{}).y;
 
     // The window manager kept that drag's release; the next click still arrives whole.
     const auto moved = last_position("main").value_or(shell::Point{});
@@ -567,7 +598,9 @@ TEST(Windows, DoublePressOnADragRegionAsksForARefusedMaximize) {
     auto main = wait_window("main");
     ASSERT_TRUE(main);
     ASSERT_TRUE(main->set_position({400, 200}));
-    ASSERT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) { return e.position == shell::Point{400, 200}; }));
+    ASSERT_TRUE(wait_event<shell::window_event::Moved>("main", [](const auto& e) {
+        return e.position == shell::Point{400, 200};
+    }));
     // What the double press asks for is refused by the table...
     auto asked = reports.wait("main-internal-max");
     ASSERT_TRUE(asked);
@@ -577,7 +610,8 @@ TEST(Windows, DoublePressOnADragRegionAsksForARefusedMaximize) {
     clear_events();
     run_command("xdotool mousemove --sync 900 220 click --repeat 2 --delay 80 1");
     std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(wait_event<shell::window_event::Resized>("main", [](const auto&) { return true; }, 100ms))
+    EXPECT_FALSE(wait_event<shell::window_event::Resized>(
+        "main", [](const auto&) { return true; }, 100ms))
         << "the window changed size: the maximize toggle was not refused";
 }
 
@@ -850,20 +884,20 @@ int main(int argc, char** argv) {
     config.windows.push_back(main_options());
     shell::Builder builder;
     builder
-            .plugin({"test-runner",
-                     [](shell::App& app) -> shell::Result<void> {
-                         the_app = &app;
-                         std::thread([&app] {
-                             const int failed = RUN_ALL_TESTS();
-                             app.exit(failed == 0 ? 0 : 1);
-                         }).detach();
-                         return {};
-                     }})
-            .on_window_event([](shell::Window& window, const shell::WindowEvent& event) {
-                std::lock_guard lock(events_mutex);
-                events.push_back({window.label(), event, std::this_thread::get_id() == main_thread});
-                events_changed.notify_all();
-            });
+        .plugin({"test-runner",
+                 [](shell::App& app) -> shell::Result<void> {
+                     the_app = &app;
+                     std::thread([&app] {
+                         const int failed = RUN_ALL_TESTS();
+                         app.exit(failed == 0 ? 0 : 1);
+                     }).detach();
+                     return {};
+                 }})
+        .on_window_event([](shell::Window& window, const shell::WindowEvent& event) {
+            std::lock_guard lock(events_mutex);
+            events.push_back({window.label(), event, std::this_thread::get_id() == main_thread});
+            events_changed.notify_all();
+        });
     const shell::Error error = std::move(builder).run(std::move(config));
     std::fprintf(stderr, "shell could not start: %s\n", error.message.c_str());
     return 2;

@@ -11,7 +11,9 @@ using shell::ErrorKind;
 using shell::Event;
 using shell::Operation;
 
-std::string call(std::string_view op, std::string_view args) { return std::string(op) + "\n" + std::string(args); }
+std::string call(std::string_view op, std::string_view args) {
+    return std::string(op) + "\n" + std::string(args);
+}
 
 std::string seen(const Event& e) { return e.name + " " + e.payload + " from '" + e.source + "'"; }
 
@@ -122,8 +124,12 @@ TEST_F(Channel, CallsReachTheHostTheBusAndThePagesOnlyWhenGranted) {
         std::vector<std::string> done, heard;
     };
     const std::vector<Case> cases{
-        {"circle", true, call("emit", R"({"event":"tick","payload":[1]})"), {},
-         {"pages tick [1]"}, {"tick [1] from 'circle'"}},
+        {"circle",
+         true,
+         call("emit", R"({"event":"tick","payload":[1]})"),
+         {},
+         {"pages tick [1]"},
+         {"tick [1] from 'circle'"}},
         {"circle", true, call("emit", R"({"event":"tock"})"), {}, {"pages tock null"}, {}},
         {"main", true, call("minimize", "{}"), {}, {"minimize"}, {}},
         {"main", true, call("close", ""), {}, {"close"}, {}},

@@ -68,7 +68,9 @@ TEST(FilesPosix, AWriteThatFailsHalfWayLeavesTheOldFile) {
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
     struct rlimit limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const struct rlimit small { 4096, limit.rlim_max };
+    const struct rlimit small {
+        4096, limit.rlim_max
+    };
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto saved = shell::files::replace(f, large);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);

@@ -13,21 +13,32 @@ using shell::Operation;
 // The product's table: one grant per window.
 shell::GrantTable product_table() {
     return {
-        {"circle-window", {"circle"}, {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
-        {"main-window", {"main"}, {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
+        {"circle-window",
+         {"circle"},
+         {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
+        {"main-window",
+         {"main"},
+         {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
     };
 }
 
 constexpr Operation all_operations[] = {
-    Operation::emit,     Operation::listen,         Operation::unlisten,        Operation::close,
-    Operation::minimize, Operation::start_dragging, Operation::toggle_maximize, Operation::internal_toggle_maximize,
+    Operation::emit,
+    Operation::listen,
+    Operation::unlisten,
+    Operation::close,
+    Operation::minimize,
+    Operation::start_dragging,
+    Operation::toggle_maximize,
+    Operation::internal_toggle_maximize,
 };
 
 TEST(GrantAllows, EveryOperationLabelAndOrigin) {
     const std::set<std::tuple<Operation, std::string>> allowed{
-        {Operation::emit, "circle"},           {Operation::listen, "circle"},   {Operation::unlisten, "circle"},
-        {Operation::start_dragging, "circle"}, {Operation::close, "main"},      {Operation::minimize, "main"},
-        {Operation::start_dragging, "main"},   {Operation::toggle_maximize, "main"},
+        {Operation::emit, "circle"},         {Operation::listen, "circle"},
+        {Operation::unlisten, "circle"},     {Operation::start_dragging, "circle"},
+        {Operation::close, "main"},          {Operation::minimize, "main"},
+        {Operation::start_dragging, "main"}, {Operation::toggle_maximize, "main"},
     };
     const auto table = product_table();
     // Labels are matched exactly: near misses and the empty label hold nothing.

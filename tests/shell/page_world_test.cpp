@@ -60,7 +60,8 @@ TEST(PageWorldScript, LabelAndOriginAreJsonStringsWhateverTheyHold) {
         EXPECT_NE(script.find("!== " + origin + ") return;"), std::string::npos) << c.origin;
         // No marker is left for the engine to read as an undefined name.
         std::string rest = script;
-        for (std::size_t at = rest.find("__OV_SHELL__"); at != std::string::npos; at = rest.find("__OV_SHELL__"))
+        for (std::size_t at = rest.find("__OV_SHELL__"); at != std::string::npos;
+             at = rest.find("__OV_SHELL__"))
             rest.erase(at, 12);
         EXPECT_EQ(rest.find("__OV_"), std::string::npos) << c.label;
     }

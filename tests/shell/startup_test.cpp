@@ -34,7 +34,8 @@ TEST(SetUpPlugins, InOrderUntilTheFirstFailureWhichNamesThePlugin) {
             }
             plugins.push_back(shell::Plugin{name, [&ran, name](shell::App&) -> shell::Result<void> {
                                                 ran.push_back(name);
-                                                if (name.ends_with('!')) return shell::fail(ErrorKind::io, "no tray");
+                                                if (name.ends_with('!'))
+                                                    return shell::fail(ErrorKind::io, "no tray");
                                                 return {};
                                             }});
         }
@@ -76,7 +77,8 @@ TEST(CreateStartupWindows, TheMarkedOnesInOrderAndTheFirstLabel) {
         {{{"main", false}}, {}, std::nullopt},
         {{{"main", true}, {"circle", true}}, {"create_window(main)", "create_window(circle)"}, "main"},
         {{{"main", false}, {"circle", true}, {"about", true}},
-         {"create_window(circle)", "create_window(about)"}, "circle"},
+         {"create_window(circle)", "create_window(about)"},
+         "circle"},
     };
     for (const auto& c : cases) {
         tavik::fake::App app;

@@ -254,12 +254,14 @@ public:
         return act("start_dragging", [] {});
     }
     shell::Result<void> set_position(shell::Point physical) override {
-        return act("set_position(" + std::to_string(physical.x) + "," + std::to_string(physical.y) + ")",
-                   [this, physical] { position_ = physical; }, "set_position");
+        return act(
+            "set_position(" + std::to_string(physical.x) + "," + std::to_string(physical.y) + ")",
+            [this, physical] { position_ = physical; }, "set_position");
     }
     shell::Result<void> set_ignore_cursor_events(bool ignore) override {
-        return act(std::string("set_ignore_cursor_events(") + (ignore ? "true" : "false") + ")",
-                   [this, ignore] { ignore_cursor_ = ignore; }, "set_ignore_cursor_events");
+        return act(
+            std::string("set_ignore_cursor_events(") + (ignore ? "true" : "false") + ")",
+            [this, ignore] { ignore_cursor_ = ignore; }, "set_ignore_cursor_events");
     }
     shell::Result<std::vector<shell::Monitor>> available_monitors() override;
     shell::Result<std::optional<shell::Monitor>> primary_monitor() override;
@@ -286,9 +288,7 @@ private:
 
 class App final : public shell::App {
 public:
-    App() {
-        config_.identity = shell::Identity{"Tavik", "tavik", "0.1.0", "dev.orvane.tavik"};
-    }
+    App() { config_.identity = shell::Identity{"Tavik", "tavik", "0.1.0", "dev.orvane.tavik"}; }
 
     Failures failures;
 
@@ -400,7 +400,8 @@ public:
     std::shared_ptr<shell::Window> get_window(std::string_view label) override {
         return window(std::string(label));
     }
-    shell::Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions& options) override {
+    shell::Result<std::shared_ptr<shell::Window>> create_window(
+        const shell::WindowOptions& options) override {
         record("create_window(" + options.label + ")");
         {
             std::lock_guard lock(mutex_);

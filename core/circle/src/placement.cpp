@@ -119,7 +119,8 @@ bool placement_fits(shell::Point point, std::span<const shell::Monitor> monitors
     });
 }
 
-shell::Point default_slot(const shell::Monitor& primary, std::span<const std::optional<shell::Point>> siblings) {
+shell::Point default_slot(const shell::Monitor& primary,
+                          std::span<const std::optional<shell::Point>> siblings) {
     // Widened so that odd monitor figures cannot overflow; the result is clamped.
     const std::int64_t side = physical_size(CIRCLE_SIDE, primary.scale);
     const std::int64_t margin = physical_size(CIRCLE_MARGIN, primary.scale);
@@ -134,8 +135,10 @@ shell::Point default_slot(const shell::Monitor& primary, std::span<const std::op
     std::vector<std::pair<std::int64_t, std::int64_t>> taken;
     taken.reserve(siblings.size());
     for (const auto& sibling : siblings) {
-        if (sibling) taken.emplace_back(sibling->x, sibling->y);
-        else taken.emplace_back(x0, y0);
+        if (sibling)
+            taken.emplace_back(sibling->x, sibling->y);
+        else
+            taken.emplace_back(x0, y0);
     }
     auto occupied = [&](std::int64_t y) {
         return std::ranges::any_of(taken, [&](const auto& s) {
@@ -246,8 +249,11 @@ std::optional<InitialPlacement> initial_placement(shell::App& app, shell::Window
     auto names = sibling_names(app);
     auto config_dir = app.app_config_dir();
     for (const auto& name : names) {
-        if (config_dir) siblings.push_back(read_placement_file(config_dir->parent_path() / name_path(name) / PLACEMENT_FILE));
-        else siblings.push_back(std::nullopt);
+        if (config_dir)
+            siblings.push_back(
+                read_placement_file(config_dir->parent_path() / name_path(name) / PLACEMENT_FILE));
+        else
+            siblings.push_back(std::nullopt);
     }
     return InitialPlacement{default_slot(**primary, siblings), false};
 }

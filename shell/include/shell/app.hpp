@@ -41,7 +41,8 @@ public:
     virtual ListenerId listen_any(std::string name, EventHandler handler) = 0;
     virtual void unlisten(ListenerId id) = 0;
     // Delivers to the host's listeners and to the pages of the windows labelled `label`.
-    virtual Result<void> emit_to(std::string_view label, std::string_view name, std::string_view json_payload) = 0;
+    virtual Result<void> emit_to(std::string_view label, std::string_view name,
+                                 std::string_view json_payload) = 0;
 
     virtual Result<std::filesystem::path> app_config_dir() = 0;
     virtual Result<std::filesystem::path> app_local_data_dir() = 0;

@@ -53,7 +53,8 @@ public:
 
     // Decodes, checks the grant, then acts (answer_page_call); a page's
     // `emit` reaches the host's listeners as from `caller.label`, then pages.
-    [[nodiscard]] Result<std::string> answer(std::string_view bytes, const PageCaller& caller, PageHost& host);
+    [[nodiscard]] Result<std::string> answer(std::string_view bytes, const PageCaller& caller,
+                                             PageHost& host);
     [[nodiscard]] bool listens(std::string_view event) const;
     // A new document has none of the old one's listeners.
     void document_changed() { listeners_.clear(); }

@@ -6,11 +6,11 @@
 namespace shell {
 
 enum class ErrorKind {
-    platform,      // the toolkit or the system refused
-    not_found,     // a window, state or asset that does not exist
-    refused,       // a grant check or a rule of the shell said no
-    invalid,       // bad input from a caller
-    io,            // files, sockets
+    platform,   // the toolkit or the system refused
+    not_found,  // a window, state or asset that does not exist
+    refused,    // a grant check or a rule of the shell said no
+    invalid,    // bad input from a caller
+    io,         // files, sockets
 };
 
 struct Error {
