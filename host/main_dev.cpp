@@ -2,7 +2,6 @@
 // interface (scripts/dev), so changes show at once through hot module
 // replacement. It shows only the pages of the server that scripts/dev started,
 // under the shipped policy adapted to that server. Never shipped.
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "host/app.hpp"
 #include "host/config.hpp"
 #include "host/dev_origin.hpp"
+#include "shell/listeners.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), server).ec != std::errc{} ||
         server <= 1)
         refuse("TAVIK_DEV_SERVER_PID does not name the dev server's process: start it with scripts/dev");
-    auto check = [port = static_cast<std::uint16_t>(port), server, uid = getuid()] {
+    auto check = [port = static_cast<std::uint16_t>(port), server, uid = shell::current_user()] {
         return tavik::check_dev_server(port, server, uid);
     };
     if (auto ours = check(); !ours)

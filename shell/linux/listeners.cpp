@@ -2,6 +2,8 @@
 // /proc/<pid>/fd: no socket library knows which process holds a socket.
 #include "shell/listeners.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -76,5 +78,7 @@ Result<std::vector<std::uint64_t>> process_sockets(std::int64_t pid) {
     if (error) return fail(ErrorKind::not_found, error.message());
     return held;
 }
+
+std::uint32_t current_user() { return static_cast<std::uint32_t>(getuid()); }
 
 }  // namespace shell

@@ -13,4 +13,7 @@ Result<std::vector<std::uint64_t>> process_sockets(std::int64_t /*pid*/) {
     return fail(ErrorKind::platform, "a process's sockets are not looked into on Windows");
 }
 
+// No listener is ever told, so no user is ever compared.
+std::uint32_t current_user() { return 0; }
+
 }  // namespace shell

@@ -28,4 +28,7 @@ struct TcpListener {
 // into; platform: this system cannot tell.
 [[nodiscard]] Result<std::vector<std::uint64_t>> process_sockets(std::int64_t pid);
 
+// The user this process runs as, as TcpListener::user names users.
+[[nodiscard]] std::uint32_t current_user();
+
 }  // namespace shell
