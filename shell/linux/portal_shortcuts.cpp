@@ -58,7 +58,7 @@ void PortalShortcut::set_held(bool held) {
     changed_ = true;
 }
 
-void PortalShortcut::give_up(std::string reason) {
+void PortalShortcut::give_up(const std::string& reason) {
     if (stage_ == Stage::unavailable) return;
     stage_ = Stage::unavailable;
     set_held(false);
@@ -92,7 +92,7 @@ GVariant* PortalShortcut::finish(GObject* source, GAsyncResult* result, gpointer
     std::string reason{failure};
     if (detail) reason += std::string(": ") + error->message;
     g_error_free(error);
-    if (!cancelled) static_cast<PortalShortcut*>(self)->give_up(std::move(reason));
+    if (!cancelled) static_cast<PortalShortcut*>(self)->give_up(reason);
     return nullptr;
 }
 

@@ -38,7 +38,7 @@ public:
     static constexpr const char* PREFERRED_TRIGGER = "LOGO+Alt_L";
 
 private:
-    void give_up(std::string reason);
+    void give_up(const std::string& reason);
     void found_interface();
     void create_session();
     void bind();

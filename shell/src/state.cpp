@@ -2,9 +2,9 @@
 
 namespace shell {
 
-bool StateRegistry::manage_any(std::type_index type, std::shared_ptr<void> value) {
+bool StateRegistry::manage_any(std::type_index type, const std::shared_ptr<void>& value) {
     std::lock_guard lock(mutex_);
-    return states_.try_emplace(type, std::move(value)).second;
+    return states_.try_emplace(type, value).second;
 }
 
 std::shared_ptr<void> StateRegistry::get_any(std::type_index type) const {

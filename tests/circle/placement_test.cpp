@@ -49,7 +49,7 @@ TEST(PhysicalSize, ScalesTruncatesAndClamps) {
 
 TEST(ParsePlacement, AcceptedForms) {
     struct Case {
-        const char* text;
+        const char* text = nullptr;
         Point expected;
     };
     const Case cases[] = {
@@ -116,7 +116,7 @@ TEST(ParsePlacement, UnusableForms) {
 TEST(FormatPlacement, ExactWrittenForm) {
     struct Case {
         Point point;
-        const char* expected;
+        const char* expected = nullptr;
     };
     const Case cases[] = {
         {{1840, 390}, R"({"x":1840,"y":390})"},
@@ -143,9 +143,9 @@ TEST(PlacementFits, AgainstFullBoundsOfAnyMonitor) {
         monitor({-2560, 0, 2560, 1440}, 1.5, Rect{-2560, 0, 2560, 1380}),
     };
     struct Case {
-        const std::vector<Monitor>* monitors;
+        const std::vector<Monitor>* monitors = nullptr;
         Point point;
-        bool fits;
+        bool fits = false;
     };
     const Case cases[] = {
         {&single, {1850, 1000}, true},   // 1914 <= 1920, 1064 <= 1080: on the taskbar, still fits

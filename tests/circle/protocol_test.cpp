@@ -105,7 +105,7 @@ TEST(SetUp, FirstRegisteredCircleWins) {
     auto first = std::make_shared<Circle>();
     first->called.store(true);
     app.states().manage(first);
-    ASSERT_TRUE(set_up(app, [](std::function<void()>) {}));
+    ASSERT_TRUE(set_up(app, [](const std::function<void()>&) {}));
     EXPECT_EQ(app.states().get<Circle>(), first);
 }
 

@@ -47,9 +47,9 @@ TEST(SummonStep, Sequences) {
 
 TEST(SummonStep, SingleSteps) {
     struct Case {
-        bool previous;
-        std::uint8_t misses;
-        bool held;
+        bool previous = false;
+        std::uint8_t misses = 0;
+        bool held = false;
         SummonStep expected;
     };
     const Case cases[] = {

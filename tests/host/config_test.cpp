@@ -33,7 +33,7 @@ TEST(Identity, VersionIsSemantic) {
 
 TEST(ParseVersion, AcceptsSemanticVersionsOnly) {
     const struct {
-        const char* text;
+        const char* text = nullptr;
         std::optional<tavik::SemanticVersion> expected;
     } cases[] = {
         {"0.1.0", tavik::SemanticVersion{0, 1, 0, "", ""}},

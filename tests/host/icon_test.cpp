@@ -32,7 +32,10 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<Pixel> pixels;
-    [[nodiscard]] Pixel at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    [[nodiscard]] Pixel at(int x, int y) const {
+        return pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width)) +
+                      static_cast<std::size_t>(x)];
+    }
 };
 
 std::uint32_t be32(std::string_view bytes, std::size_t at) {
@@ -152,9 +155,9 @@ TEST(WindowIcon, MarkAt256PixelsHasExactGeometry) {
     // blocks are 28 square centred on the line (28 to 55, 200 to 227);
     // the centre square is 60 wide (98 to 157).
     const struct {
-        int x, y;
+        int x = 0, y = 0;
         Pixel colour;
-        const char* what;
+        const char* what = nullptr;
     } points[] = {
         {0, 0, field, "top-left corner"},
         {10, 10, field, "field"},

@@ -151,9 +151,9 @@ TEST(Serve, TypesBodiesAndPolicyHeaders) {
     const std::string policy = tavik::content_security_policy();
     const std::string app = app_hash();
     const struct {
-        const char* request;
-        const char* file;
-        const char* type;
+        const char* request = nullptr;
+        const char* file = nullptr;
+        const char* type = nullptr;
         std::optional<std::string> csp;
     } cases[] = {
         {"/", "index.html", "text/html",

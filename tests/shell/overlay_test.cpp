@@ -13,10 +13,10 @@ namespace {
 TEST(OverlayRaise, ByWhatHappenedAndToWhom) {
     using C = SiblingChange;
     struct Case {
-        const char* what;
+        const char* what = nullptr;
         SiblingEvent event;
-        bool shown;
-        bool raise;
+        bool shown = false;
+        bool raise = false;
     };
     const Case cases[] = {
         {"a managed window maps over it", {C::mapped, false, false, false}, true, true},

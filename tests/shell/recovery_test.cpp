@@ -31,6 +31,7 @@ TEST(RestartPolicy, WaitsGrowOnlyForRepeatedEndsWithinAMinute) {
         shell::RestartPolicy policy;
         const auto start = shell::RestartPolicy::Clock::time_point{} + 1000h;
         std::vector<std::chrono::milliseconds> waits;
+        waits.reserve(c.ends.size());
         for (auto end : c.ends) waits.push_back(policy.on_end(start + end));
         EXPECT_EQ(waits, c.waits) << c.name;
     }

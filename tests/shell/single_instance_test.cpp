@@ -538,6 +538,7 @@ TEST(SingleInstanceClaim, SixSimultaneousStartsGiveExactlyOnePrimary) {
     Pipe gate;     // closed by the parent to release every start at once
     Pipe results;  // "P<count>" from the primary, "S" from each secondary
     std::vector<pid_t> children;
+    children.reserve(starts);
     for (int index = 0; index < starts; ++index) {
         children.push_back(fork_child([&, index] {
             gate.close_write();
@@ -663,13 +664,14 @@ TEST(SingleInstancePlugin, LaterLaunchHandsOverAndExitsZeroWhileThePrimaryServes
         int calls = 0;
         std::string report;
         const auto loop_thread = std::this_thread::get_id();
-        auto plugin = si::plugin([&](shell::App& from, std::vector<std::string> arguments, std::string cwd) {
-            ++calls;
-            report += std::this_thread::get_id() == loop_thread ? "" : "off-thread ";
-            report += (&from == &app ? "app " : "other-app ") + cwd;
-            for (const auto& argument : arguments) report += " [" + argument + "]";
-            report += "\n";
-        });
+        auto plugin = si::plugin(
+            [&](shell::App& from, const std::vector<std::string>& arguments, const std::string& cwd) {
+                ++calls;
+                report += std::this_thread::get_id() == loop_thread ? "" : "off-thread ";
+                report += (&from == &app ? "app " : "other-app ") + cwd;
+                for (const auto& argument : arguments) report += " [" + argument + "]";
+                report += "\n";
+            });
         if (plugin.name.empty() || !plugin.setup(app)) return 2;
         ready.put("R");
         GMainContext* context = g_main_context_default();
@@ -693,7 +695,7 @@ TEST(SingleInstancePlugin, LaterLaunchHandsOverAndExitsZeroWhileThePrimaryServes
         return fork_child([&] {
             if (::chdir(launch_dir.path().c_str()) != 0) return 4;
             FakeApp app("dev.orvane.plugin-test");
-            auto plugin = si::plugin([](shell::App&, std::vector<std::string>, std::string) {});
+            auto plugin = si::plugin([](shell::App&, const std::vector<std::string>&, const std::string&) {});
             auto result = plugin.setup(app);
             // Reaching here means the later launch did not end inside the set-up.
             return result ? 5 : 6;
@@ -730,7 +732,8 @@ TEST(SingleInstancePlugin, NoPrivateDirectoryFailsTheSetUp) {
         ::setenv("XDG_RUNTIME_DIR", (scratch.path() / "gone").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (scratch.path() / "cache").c_str(), 1);
         FakeApp app(id);
-        auto result = si::plugin([](shell::App&, std::vector<std::string>, std::string) {}).setup(app);
+        auto result =
+            si::plugin([](shell::App&, const std::vector<std::string>&, const std::string&) {}).setup(app);
         return !result && !result.error().message.empty() ? 0 : 1;
     });
     EXPECT_EQ(wait_status(child), 0);
@@ -762,9 +765,10 @@ public:
             heard_.close_read();
             control_.close_write();
             FakeApp app(identifier);
-            auto plugin = si::plugin([&](shell::App&, std::vector<std::string> arguments, std::string) {
-                heard_.put("H" + std::to_string(arguments.size()) + "\n");
-            });
+            auto plugin =
+                si::plugin([&](shell::App&, const std::vector<std::string>& arguments, const std::string&) {
+                    heard_.put("H" + std::to_string(arguments.size()) + "\n");
+                });
             if (auto set = plugin.setup(app); !set) {
                 ready_.put("F" + set.error().message);
                 return 2;

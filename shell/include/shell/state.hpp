@@ -21,7 +21,7 @@ public:
     }
 
 private:
-    bool manage_any(std::type_index type, std::shared_ptr<void> value);
+    bool manage_any(std::type_index type, const std::shared_ptr<void>& value);
     [[nodiscard]] std::shared_ptr<void> get_any(std::type_index type) const;
 
     mutable std::mutex mutex_;

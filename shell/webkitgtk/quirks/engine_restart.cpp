@@ -76,6 +76,7 @@ const char* field(const GLogField* fields, gsize count, const char* key) {
         }
     }
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     execv("/proc/self/exe", argv.data());

@@ -124,6 +124,7 @@ std::optional<std::string> try_launch(const std::vector<std::string>& addresses)
     for (const auto& folder : folders) args.insert(args.end(), {"--bind", folder, folder});
     args.insert(args.end(), {"--", bus_proxy, "--version"});
     std::vector<const gchar*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
 
