@@ -61,6 +61,9 @@ describe('scripts/dev', () => {
       filter: (from) => !['node_modules', 'dist', 'test-results'].includes(path.relative(source, from)),
     });
     symlinkSync(path.join(source, 'node_modules'), path.join(ui, 'node_modules'));
+    // The UI reads the names it shares with the host, and the version, beside it.
+    cpSync(path.join(repoRoot, 'contract'), path.join(work, 'contract'), { recursive: true });
+    cpSync(path.join(repoRoot, 'CMakeLists.txt'), path.join(work, 'CMakeLists.txt'));
     stylesheet = path.join(ui, 'styles', 'tavik.css');
     port = await freePort();
     display = await startDisplay({ framebuffer: true });
