@@ -15,7 +15,8 @@ import { repoRoot, run } from './lib/util.mjs';
 const id = 'dev.orvane.tavik';
 const sizes = [16, 24, 32, 48, 64, 128, 256];
 const uuid = 'tavik@orvane.dev';
-const version = /version = "([^"]+)"/.exec(readFileSync(path.join(repoRoot, 'host', 'config.hpp'), 'utf8'))[1];
+// The project's version, which the executable and the package both take from CMake.
+const version = /^project\(tavik VERSION (\d+\.\d+\.\d+)/m.exec(readFileSync(path.join(repoRoot, 'CMakeLists.txt'), 'utf8'))[1];
 
 // Every file below `dir`, as paths relative to it.
 function filesUnder(dir, prefix = '') {

@@ -1,6 +1,7 @@
 // scripts/setup on a machine whose Node.js is Debian 12's (18.x): it fetches the pinned one into
-// build/node/, and the UI builds with it. Runs on a copy of scripts/ and ui/ (sharing the installed
-// node_modules), so neither this checkout's build/ nor its ui/dist is touched.
+// build/node/, and the UI builds with it. Runs on a copy of scripts/ and ui/ (with contract/ and the
+// project file beside them, sharing the installed node_modules), so neither this checkout's build/
+// nor its ui/dist is touched.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -25,6 +26,9 @@ function copyProject(to) {
     filter: (source) => !['node_modules', 'dist'].includes(path.basename(source)),
   });
   symlinkSync(path.join(repoRoot, 'ui', 'node_modules'), path.join(to, 'ui', 'node_modules'));
+  // The UI build reads the names it shares with the host, and the version, beside it.
+  cpSync(path.join(repoRoot, 'contract'), path.join(to, 'contract'), { recursive: true });
+  cpSync(path.join(repoRoot, 'CMakeLists.txt'), path.join(to, 'CMakeLists.txt'));
   return to;
 }
 
