@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "../support/product_grants.hpp"
 #include "fuzz.hpp"
 #include "shell/page_protocol.hpp"
 
 namespace {
-
-using shell::Operation;
 
 // Counts what reached the window and the bus.
 class Recorder final : public shell::PageCallTarget {
@@ -40,16 +39,9 @@ private:
     }
 };
 
-// The product's table: one grant per window.
+// The product's table, made once: the fuzzer calls this for every input.
 const shell::GrantTable& product_table() {
-    static const shell::GrantTable table{
-        {"circle-window",
-         {"circle"},
-         {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
-        {"main-window",
-         {"main"},
-         {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
-    };
+    static const shell::GrantTable table = tavik::test::product_grants();
     return table;
 }
 

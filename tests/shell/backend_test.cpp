@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/product_grants.hpp"
 #include "shell/app.hpp"
 
 using namespace std::chrono_literals;
@@ -260,17 +261,7 @@ shell::Result<shell::AssetResponse> serve(std::string_view path) {
     return shell::AssetResponse{found->second, "text/html", csp};
 }
 
-shell::GrantTable product_grants() {
-    using shell::Operation;
-    return {
-        {"circle-window",
-         {"circle"},
-         {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
-        {"main-window",
-         {"main"},
-         {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
-    };
-}
+shell::GrantTable product_grants() { return tavik::test::product_grants(); }
 
 shell::WindowOptions main_options() {
     shell::WindowOptions o;

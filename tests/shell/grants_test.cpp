@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "../support/product_grants.hpp"
 #include "shell/config.hpp"
 
 namespace {
@@ -11,16 +12,7 @@ namespace {
 using shell::Operation;
 
 // The product's table: one grant per window.
-shell::GrantTable product_table() {
-    return {
-        {"circle-window",
-         {"circle"},
-         {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
-        {"main-window",
-         {"main"},
-         {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
-    };
-}
+shell::GrantTable product_table() { return tavik::test::product_grants(); }
 
 constexpr Operation all_operations[] = {
     Operation::emit,

@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/product_grants.hpp"
+
 namespace {
 
 using shell::ErrorKind;
 using shell::Operation;
 
-shell::GrantTable product_table() {
-    return {
-        {"circle-window",
-         {"circle"},
-         {Operation::emit, Operation::listen, Operation::unlisten, Operation::start_dragging}},
-        {"main-window",
-         {"main"},
-         {Operation::close, Operation::minimize, Operation::start_dragging, Operation::toggle_maximize}},
-    };
-}
+shell::GrantTable product_table() { return tavik::test::product_grants(); }
 
 // Records what the protocol asked of the window.
 struct FakeTarget final : shell::PageCallTarget {
