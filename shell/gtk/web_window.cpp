@@ -6,6 +6,7 @@
 #include "gtk/main_thread.hpp"
 #include "gtk/quirks/first_page_stagger.hpp"
 #include "gtk/quirks/move_drag_release.hpp"
+#include "gtk/quirks/page_focus_wrap.hpp"
 #include "gtk/quirks/refused_iconify.hpp"
 #include "shell/overlay.hpp"
 #include "webkitgtk/drawing_policy.hpp"
@@ -222,6 +223,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     }
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    keep_focus_in_page(window_, GTK_WIDGET(view_));
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
