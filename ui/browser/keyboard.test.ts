@@ -1,6 +1,6 @@
 // The main window from the keyboard, in Chromium: the Tab order follows the reading order,
 // every control shows a focus ring that can be seen (checked on the pixels, in both themes),
-// the focus lands somewhere sensible after a swap, and the tree answers the arrow keys.
+// the focus follows a change of section to the region it brings, and the tree answers the arrow keys.
 // A stand-in shell bridge makes the page draw its window controls as in the real window.
 import { describe, expect, test, vi } from "vitest";
 import type { Page } from "playwright-core";
@@ -18,11 +18,13 @@ async function openMain(path: string, theme: "paper" | "dark" = "paper"): Promis
   return page;
 }
 
-/** The focused element as a short name: its accessible label or text. */
+/** The focused element as a short name: its accessible label or text; a region by its heading. */
 function active(page: Page): Promise<string> {
   return page.evaluate(() => {
     const el = document.activeElement;
     if (!el || el === document.body) return "body";
+    const heading = el.getAttribute("aria-labelledby");
+    if (heading) return `${el.getAttribute("role")}:${document.getElementById(heading)?.textContent}`;
     return `${el.tagName.toLowerCase()}:${el.getAttribute("aria-label") ?? el.textContent}`;
   });
 }
@@ -144,23 +146,24 @@ describe("focus rings", () => {
   });
 });
 
-describe("focus after a swap", () => {
+describe("focus after a change of section", () => {
   test.each([
     ["the small panel's ← Home", 4],
     ["the path bar's Home", 11],
-  ])("%s: Enter takes the focus to the home heading, shown with a ring", async (_name, tabs) => {
+  ])("%s: Enter takes the focus to the home region, drawn as before", async (_name, tabs) => {
     const page = await openMain("/#timers");
     try {
       for (let i = 0; i < tabs; i++) await page.keyboard.press("Tab");
       await page.keyboard.press("Enter");
       await page.waitForSelector(".ov-home");
       await settle(page);
+      expect(await active(page)).toBe("region:Tavik");
       const got = await page.evaluate(() => {
         const el = document.activeElement!;
-        return { tag: el.tagName, cls: el.className, visible: el.matches(":focus-visible"), outline: getComputedStyle(el).outlineStyle };
+        return { cls: el.className, outline: getComputedStyle(el).outlineStyle };
       });
-      expect(got).toEqual({ tag: "H1", cls: "ov-name ov-name-big", visible: true, outline: "solid" });
-      // The heading is a landing place, not a tab stop: Tab goes on to the switch.
+      expect(got).toEqual({ cls: "ov-pad ov-home", outline: "none" });
+      // A landing place, not a tab stop: Tab goes on to the switch inside it.
       await page.keyboard.press("Tab");
       expect(await active(page)).toBe("button:Theme");
     } finally {
@@ -168,13 +171,17 @@ describe("focus after a swap", () => {
     }
   });
 
-  test("from the tree, a section opens with the focus still on its item", async () => {
+  test("from the tree, the focus goes to the page it opens; Shift+Tab leads back through the path bar", async () => {
     const page = await openMain("/");
     try {
       await page.getByRole("button", { name: "Inbox" }).focus();
       await page.keyboard.press("Enter");
       await settle(page);
-      expect(await active(page)).toBe("button:Inbox");
+      expect(await active(page)).toBe("region:Inbox");
+      await page.keyboard.press("Shift+Tab");
+      expect(await active(page)).toBe("button:Home");
+      await page.keyboard.press("Shift+Tab");
+      expect(await active(page)).toBe("button:Settings");
     } finally {
       await page.context().close();
     }
@@ -204,11 +211,12 @@ describe("navigation tree keys", () => {
       await page.keyboard.press("Enter");
       await settle(page);
       expect(await page.locator("[aria-current=page]").allTextContents()).toEqual(["Timers"]);
+      await page.getByRole("button", { name: "Timers" }).focus();
       await page.keyboard.press("Escape");
       await settle(page);
       expect(await page.locator(".ov-home").count()).toBe(1);
       expect(await page.locator("[aria-current]").count()).toBe(0);
-      expect(await active(page)).toBe("button:Timers");
+      expect(await active(page)).toBe("region:Tavik");
     } finally {
       await page.context().close();
     }

@@ -149,13 +149,16 @@ describe("Application", () => {
     expect(home.children[2].textContent).toBe("0.1.0 \u00b7 base 1.2");
     expect(home.children[3].querySelector("button.ov-switch")).not.toBeNull();
     const tree = a.frame("nav").querySelector("nav.ov-tree")!;
-    expect([...tree.children].map((c) => `${c.className}:${c.textContent}`)).toEqual([
-      "ov-th:Tavik",
-      "ov-ti:Cloud",
-      "ov-ti:Timers",
-      "ov-ti:Inbox",
-      "ov-ti:Problems",
-      "ov-ti:Settings",
+    const [heading, list] = [...tree.children];
+    expect(tree.children).toHaveLength(2);
+    expect(`${heading.tagName}.${heading.className}:${heading.textContent}`).toBe("SPAN.ov-th:Tavik");
+    expect(list.tagName).toBe("UL");
+    expect([...list.children].map((li) => `${li.tagName}>${li.firstElementChild!.className}:${li.textContent}`)).toEqual([
+      "LI>ov-ti:Cloud",
+      "LI>ov-ti:Timers",
+      "LI>ov-ti:Inbox",
+      "LI>ov-ti:Problems",
+      "LI>ov-ti:Settings",
     ]);
   });
 
@@ -275,6 +278,24 @@ describe("Application", () => {
   describe("keyboard and assistive technology", () => {
     const focused = () => document.activeElement?.textContent ?? null;
 
+    it("has one main landmark holding the desk, between the title bar and the status bar", () => {
+      const a = mountApp(Application, "#inbox");
+      const main = screen.getByRole("main");
+      expect(main.className).toBe("ov-deskwrap");
+      expect(main.contains(a.desk)).toBe(true);
+      expect(screen.getByRole("banner").className).toBe("ov-bar");
+      expect(screen.getByRole("contentinfo").className).toBe("ov-status");
+    });
+
+    it("reads the tree as a list of five named by its group, the current item marked", () => {
+      mountApp(Application, "#inbox");
+      const nav = screen.getByRole("navigation", { name: "Sections" });
+      const list = within(nav).getByRole("list", { name: "Tavik" });
+      const items = within(list).getAllByRole("listitem");
+      expect(items.map((li) => within(li).getByRole("button").textContent)).toEqual(SECTIONS.map((s) => s.label));
+      expect(within(list).getByRole("button", { current: "page" }).textContent).toBe("Inbox");
+    });
+
     it("names the tree, marks the current item and gives the switch its pressed state", () => {
       const a = mountApp(Application, "#inbox");
       expect(screen.getByRole("navigation", { name: "Sections" })).toBe(a.frame("nav").querySelector("nav.ov-tree"));
@@ -313,7 +334,7 @@ describe("Application", () => {
       expect(focused()).toBe("Timers");
     });
 
-    it("Escape in the tree goes home and keeps the focus on the item; at home it does nothing", () => {
+    it("Escape in the tree goes home; at home it does nothing", () => {
       const a = mountApp(Application, "#timers");
       const item = screen.getByRole("button", { name: "Timers" });
       item.focus();
@@ -322,29 +343,47 @@ describe("Application", () => {
       tick(390);
       expect(a.onItems()).toEqual([]);
       expect(a.frame("id").querySelector(".ov-home")).not.toBeNull();
-      expect(document.activeElement).toBe(item);
-      expect(fireEvent.keyDown(item, { key: "Escape" })).toBe(true);
+      screen.getByRole("button", { name: "Timers" }).focus();
+      expect(fireEvent.keyDown(document.activeElement!, { key: "Escape" })).toBe(true);
     });
 
+    // The focus follows a change of section to the region it brings, named by its heading, so a
+    // screen reader reads where the user has arrived: also when the control that asked for the
+    // change stays (a tree item), and when it goes with the old content (← Home).
+    const press = (name: string) => () => {
+      const control = screen.getByRole("button", { name });
+      control.focus();
+      fireEvent.click(control);
+    };
+    const escape = () => {
+      screen.getByRole("button", { name: "Timers" }).focus();
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    };
     it.each([
-      ["the small panel's ← Home", "← Home"],
-      ["the path bar's Home", "Home"],
-    ])("after %s the focus lands on the home heading, not the body", (_, label) => {
-      const a = mountApp(Application, "#cloud");
-      const button = screen.getByRole("button", { name: label });
-      button.focus();
-      fireEvent.click(button);
-      expect(document.activeElement).toBe(button); // the old content stays while it fades
-      tick(390);
-      const heading = a.frame("id").querySelector("h1")!;
-      expect(heading.className).toBe("ov-name ov-name-big");
-      expect(document.activeElement).toBe(heading);
+      ["a tree item at home", "", press("Inbox"), 390, "main", "Inbox"],
+      ["another tree item in a section", "#cloud", press("Problems"), 0, "main", "Problems"],
+      ["Escape in the tree", "#timers", escape, 390, "id", "Tavik"],
+      ["the small panel's ← Home", "#cloud", press("← Home"), 390, "id", "Tavik"],
+      ["the path bar's Home", "#cloud", press("Home"), 390, "id", "Tavik"],
+    ] as const)("after %s the focus lands on the region the change brings", (_, hash, change, ms, frame, name) => {
+      const a = mountApp(Application, hash);
+      change();
+      tick(ms);
+      const region = within(a.frame(frame)).getByRole("region", { name });
+      expect(region.querySelector("h1")!.textContent).toBe(name);
+      expect(document.activeElement).toBe(region);
     });
 
-    it("focus kept elsewhere is left alone by a swap", () => {
+    it("the page the view opens with takes no focus", () => {
+      mountApp(Application, "#timers");
+      expect(screen.getByRole("region", { name: "Timers" })).toBeTruthy();
+      expect(document.activeElement).toBe(document.body);
+    });
+
+    it("focus the user moves elsewhere during a swap stays there", () => {
       const a = mountApp(Application, "#cloud");
       const item = screen.getByRole("button", { name: "Timers" });
-      fireEvent.click(screen.getByRole("button", { name: "← Home" }));
+      press("← Home")();
       item.focus();
       tick(390);
       expect(a.frame("id").querySelector(".ov-home")).not.toBeNull();

@@ -1,5 +1,5 @@
 // The main window's view: title bar, a desk of three framed panels, status bar.
-import { useState, type KeyboardEvent, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Desk } from "./desk";
 import { roleStyle, type Identity } from "./identity";
 import {
@@ -103,31 +103,32 @@ export function NavTree({ groups, current, onOpen, onLeave }: NavTreeProps) {
     items[move(at, items.length - 1)].focus();
   };
 
-  const children: ReactNode[] = [];
-  for (const group of groups) {
-    children.push(
-      <span key={group.title} className="ov-th">
-        {group.title}
-      </span>,
-    );
-    for (const item of group.items) {
-      children.push(
-        <button
-          key={item.id}
-          type="button"
-          className={item.id === current ? "ov-ti ov-on" : "ov-ti"}
-          aria-current={item.id === current ? "page" : undefined}
-          onClick={() => onOpen(item.id)}
-        >
-          {item.label}
-          {item.meta !== undefined && <span>{item.meta}</span>}
-        </button>,
-      );
-    }
-  }
+  // Each group is a list named by its heading, so a screen reader tells the group's name
+  // and how many items it holds; the heading stays where it was drawn.
+  const headingIds = useId();
   return (
     <nav className="ov-tree" aria-label="Sections" onKeyDown={onKeyDown}>
-      {children}
+      {groups.map((group, g) => [
+        <span key={`th:${group.title}`} className="ov-th" id={`${headingIds}-${g}`}>
+          {group.title}
+        </span>,
+        // role="list" spelled out: WebKit drops the list role of a list drawn without markers
+        <ul key={`tl:${group.title}`} role="list" aria-labelledby={`${headingIds}-${g}`}>
+          {group.items.map((item) => (
+            <li key={item.id}>
+              <button
+                type="button"
+                className={item.id === current ? "ov-ti ov-on" : "ov-ti"}
+                aria-current={item.id === current ? "page" : undefined}
+                onClick={() => onOpen(item.id)}
+              >
+                {item.label}
+                {item.meta !== undefined && <span>{item.meta}</span>}
+              </button>
+            </li>
+          ))}
+        </ul>,
+      ])}
     </nav>
   );
 }
@@ -143,27 +144,68 @@ export function PathBar({ path, onHome }: { path: string; onHome: () => void }) 
   );
 }
 
+/** A change of section: how many there have been, and what held the focus when it was asked for. */
+interface Arrival {
+  count: number;
+  from: Element | null;
+}
+
+interface ArrivedProps {
+  arrival: Arrival;
+  className: string;
+  /** The id of the heading inside, which names the region. */
+  labelledBy: string;
+  children: ReactNode;
+}
+
+/**
+ * A panel's content as a region named by its heading. Coming in after a change of section it
+ * takes the keyboard focus, so that a screen reader reads where the user has arrived; unless the
+ * user has put the focus somewhere else meanwhile.
+ */
+function Arrived({ arrival, className, labelledBy, children }: ArrivedProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (arrival.count === 0) return; // the page the view opened with
+    const active = document.activeElement;
+    if (active && active !== document.body && active !== arrival.from) return;
+    ref.current?.focus();
+  }, [arrival]);
+  return (
+    <div ref={ref} className={className} role="region" aria-labelledby={labelledBy} tabIndex={-1}>
+      {children}
+    </div>
+  );
+}
+
 export function Application({ name, role, version }: Identity) {
   // The fragment is read once, at mount, and never written.
   const [current, setCurrent] = useState<string | undefined>(() => initialSection(window.location.hash));
   const [theme, toggleTheme] = useTheme();
   const dark = theme === "dark";
-  const goHome = () => setCurrent(undefined);
+  const [arrival, setArrival] = useState<Arrival>({ count: 0, from: null });
+  const show = (id: string | undefined) => {
+    if (id === current) return;
+    setCurrent(id);
+    setArrival((a) => ({ count: a.count + 1, from: document.activeElement }));
+  };
+  const goHome = () => show(undefined);
+  const headingId = useId();
   const line = versionLine(version);
   const groups: NavGroup[] = [{ title: name, items: SECTIONS }];
 
   const contents: PanelContents = {
     home: () => (
-      <div className="ov-pad ov-home">
+      <Arrived arrival={arrival} className="ov-pad ov-home" labelledBy={headingId}>
         <span className="ov-crumb">{`⌂ ${name} · home`}</span>
-        <h1 className="ov-name ov-name-big" tabIndex={-1} data-ov-landing="">
+        <h1 className="ov-name ov-name-big" id={headingId}>
           {name}
         </h1>
         <span className="ov-meta">{line}</span>
         <div className="ov-bottom">
           <ThemeSwitch onToggle={toggleTheme} pressed={dark} />
         </div>
-      </div>
+      </Arrived>
     ),
     small: () => (
       <div className="ov-pad">
@@ -174,14 +216,14 @@ export function Application({ name, role, version }: Identity) {
         <ThemeSwitch onToggle={toggleTheme} pressed={dark} />
       </div>
     ),
-    tree: () => <NavTree groups={groups} current={current} onOpen={setCurrent} onLeave={goHome} />,
+    tree: () => <NavTree groups={groups} current={current} onOpen={show} onLeave={goHome} />,
     page: (section) => (
       <>
         <PathBar path={`${name}/${section.id}`} onHome={goHome} />
-        <div className="page">
-          <h1>{section.label}</h1>
+        <Arrived arrival={arrival} className="page" labelledBy={headingId}>
+          <h1 id={headingId}>{section.label}</h1>
           <div className="meta ov-meta">{`${line} · empty`}</div>
-        </div>
+        </Arrived>
       </>
     ),
   };
@@ -189,7 +231,7 @@ export function Application({ name, role, version }: Identity) {
   const section = SECTIONS.find((s) => s.id === current);
   return (
     <AppChrome name={name} role={role} controls={WINDOW_CONTROLS} status={statusItems(name, version)}>
-      <Desk layout={(w, h, gap) => deskLayout(w, h, gap, section, contents)} />
+      <Desk role="main" layout={(w, h, gap) => deskLayout(w, h, gap, section, contents)} />
     </AppChrome>
   );
 }

@@ -1,7 +1,7 @@
 // The desk: a measured rectangle holding framed panels at absolute positions.
 // Frames keep their identity across layouts, so a new layout moves the same
 // frames (the stylesheet animates that) instead of replacing them.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type AriaRole, type ReactNode } from "react";
 
 export const DESK_GAP = 12;
 
@@ -52,7 +52,13 @@ function kindOf(id: string): string {
   return id.slice(0, id.indexOf("|"));
 }
 
-export function Desk({ layout }: { layout: DeskLayout }) {
+export interface DeskProps {
+  layout: DeskLayout;
+  /** The desk's landmark role, when its owner gives it one. */
+  role?: AriaRole;
+}
+
+export function Desk({ layout, role }: DeskProps) {
   const deskRef = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState<readonly [number, number] | null>(null);
   const [still, setStill] = useState(true);
@@ -77,7 +83,7 @@ export function Desk({ layout }: { layout: DeskLayout }) {
 
   const panels = size ? [...layout(size[0], size[1], DESK_GAP)] : [];
   return (
-    <div className="ov-deskwrap">
+    <div className="ov-deskwrap" role={role}>
       <div ref={deskRef} className={still ? "ov-desk ov-still" : "ov-desk"}>
         {panels.map(([name, panel]) => (
           <Frame key={name} panel={panel} />
