@@ -7,6 +7,8 @@
 //
 // Prints one line per window once the page has painted its first content:
 //   paint <label> <timeOrigin ms> <first-contentful-paint ms>
+// and, with --trace, one line per start-up phase as the app's trace has them:
+//   trace <phase> <CLOCK_MONOTONIC ns>
 // then stays up (and idle) until it gets SIGTERM or SIGINT.
 
 #include <glib-unix.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -26,6 +29,7 @@ struct Options {
     int windows = 1;
     bool related = false;
     std::string hw = "default";
+    bool trace = false;
 };
 
 struct Window {
@@ -37,6 +41,15 @@ struct Window {
 
 Options options;
 Window windows[2];
+
+void mark(const char* phase, const char* label = nullptr) {
+    if (!options.trace) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("trace %s%s%s %lld\n", phase, label ? ":" : "", label ? label : "",
+                static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
 
 const char* mime_for(const std::string& path) {
     auto ends = [&](const char* suffix) {
@@ -118,6 +131,8 @@ gboolean poll_paint(gpointer data) {
 // costs the page nothing before its first paint; polling stops once found.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) mark("committed", window->label);
+    if (event == WEBKIT_LOAD_FINISHED) mark("loaded", window->label);
     if (event != WEBKIT_LOAD_FINISHED || window->poll || window->reported) return;
     poll_paint(window);
     window->poll = g_timeout_add(50, poll_paint, window);
@@ -182,15 +197,17 @@ bool parse(int argc, char** argv) {
             options.related = true;
         else if (arg == "--hw")
             options.hw = value();
+        else if (arg == "--trace")
+            options.trace = true;
         else {
             std::fprintf(stderr, "baseline_webkit: unknown argument %s\n", arg.c_str());
             return false;
         }
     }
     if (options.dist.empty() || options.data.empty() || options.windows < 1 || options.windows > 2) {
-        std::fprintf(
-            stderr,
-            "usage: baseline_webkit --dist DIR --data DIR [--windows 1|2] [--related] [--hw POLICY]\n");
+        std::fprintf(stderr,
+                     "usage: baseline_webkit --dist DIR --data DIR [--windows 1|2] [--related] [--hw POLICY] "
+                     "[--trace]\n");
         return false;
     }
     if (options.hw != "default" && options.hw != "never" && options.hw != "always" &&
@@ -204,8 +221,11 @@ bool parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gtk_init(&argc, &argv);
     if (!parse(argc, argv)) return 2;
+    // Loaded and linked: where the app's trace says "loaded".
+    mark("loaded");
+    gtk_init(&argc, &argv);
+    mark("gtk-init");
 
     // One persistent data manager and one context for every view, as the app has.
     const std::string cache = options.data + "/cache";
@@ -213,6 +233,7 @@ int main(int argc, char** argv) {
         "base-data-directory", options.data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
+    mark("web-context");
 
     const char* pages[2] = {"bench://localhost/index.html", "bench://localhost/index.html?circle"};
     for (int i = 0; i < options.windows; ++i) {
@@ -242,6 +263,7 @@ int main(int argc, char** argv) {
         g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
         webkit_web_view_load_uri(windows[i].view, pages[i]);
         gtk_widget_show_all(window);
+        mark("view", windows[i].label);
     }
 
     g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);

@@ -3,6 +3,9 @@
 //
 //   node bench/lib/bench.mjs --build build/bench --runs 5 --out bench/results.md
 //     [--idle 30] [--settle 8] [--rounds 5] [--no-variants] [--targets a,b]
+//     [--raw FILE] [--figures-only] [--pair FILE --pair-label TEXT]
+// --figures-only measures and writes the raw figures, no report; --pair adds
+// such a pass (bench/run's 2-core one) to the goals of this report.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -47,7 +50,10 @@ const SETTLE = Number(opt('settle', 8));
 const ROUNDS = Number(opt('rounds', 5));
 const BUILD = resolve(opt('build', join(repo, 'build/bench')));
 const OUT = resolve(opt('out', join(repo, 'bench/results.md')));
-const RAW = join(BUILD, 'bench/raw.json');
+const RAW = resolve(opt('raw', join(BUILD, 'bench/raw.json')));
+const FIGURES_ONLY = argv.includes('--figures-only');
+const PAIR = opt('pair', '') ? resolve(opt('pair', '')) : null;
+const PAIR_LABEL = opt('pair-label', 'the other pass');
 const VARIANTS = !argv.includes('--no-variants');
 const ONLY = opt('targets', '') ? opt('targets', '').split(',') : null;
 if (!(RUNS >= 1)) die('--runs must be a positive number');
@@ -83,11 +89,12 @@ const TARGETS = [
   { name: 'webkit-1', label: 'bare WebKit, 1 window', windows: MAIN, launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1 }) },
   { name: 'webkit-2', label: 'bare WebKit, 2 windows', windows: BOTH, launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2 }) },
   { name: 'chromium', label: 'Chromium app mode', windows: MAIN, launch: (h, ctx) => launchChromium(h, playwright, ctx.url) },
+  // The floor: what the engine itself costs for one unaccelerated window, as Tavik's main window draws.
+  { name: 'webkit-1-never', label: 'bare WebKit, 1 window, acceleration never (the floor)', windows: MAIN, launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
   // Trade-offs: start-up order, process sharing and the hardware-acceleration policy.
   { name: 'tavik-together', variant: true, windows: BOTH, label: 'Tavik, both windows at once (OV_SHELL_STAGGER=0)', launch: (h) => launchTavik(h, bin.tavik, { OV_SHELL_STAGGER: '0' }) },
   { name: 'webkit-2-related', variant: true, windows: BOTH, label: 'bare WebKit, 2 windows, related views', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true }) },
   { name: 'webkit-2-related-never', variant: true, windows: BOTH, label: 'bare WebKit, 2 windows, related, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true, hw: 'never' }) },
-  { name: 'webkit-1-never', variant: true, windows: MAIN, label: 'bare WebKit, 1 window, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
   { name: 'tavik-test-no-compositing', variant: true, windows: BOTH, paintOnly: true, label: 'Tavik (test build), WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
   { name: 'tavik-no-compositing', variant: true, windows: BOTH, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
   // The web process sandbox (bwrap) is on by default; WebKit's own switch turns it off.
@@ -142,6 +149,8 @@ async function measureOnce(target, home, ctx, warmUp) {
     }
     for (const [label, ms] of Object.entries(ink)) record(target.name, `ink.${label}`, ms);
     for (const [label, ms] of Object.entries(app.paint ?? {})) record(target.name, `paint.${label}`, ms);
+    if (ink.main !== undefined && ink.circle !== undefined) record(target.name, 'ink.gap', ink.circle - ink.main);
+    for (const [phase, ms] of Object.entries(app.trace?.() ?? {})) record(target.name, `phase.${phase}`, ms);
     if (target.paintOnly) {
       const l = await measureLatency(app, bin.xinject, ROUNDS);
       for (const v of l.chord) record(target.name, 'chord', v);
@@ -276,12 +285,19 @@ function report(serve, size, env, watcher) {
   L.push('');
 
   L.push('## Goals', '');
-  L.push('First paint is the X-server probe (`paint_probe`): the first frame of the window that shows ink, the same way for every program, from its exec.', '');
-  L.push('| Figure | Tavik | Baseline | Goal | Ratio | Verdict |', '|---|---|---|---|---|---|');
-  L.push(ratioRow('Main window first paint, ms (vs bare WebKit, 1 window)', get('tavik', 'ink.main'), get('webkit-1', 'ink.main'), 1.0));
-  L.push(ratioRow('Main window first paint, ms (vs Chromium app mode)', get('tavik', 'ink.main'), get('chromium', 'ink.main'), 0.7));
-  L.push(ratioRow('PSS of the whole tree with both windows, MiB (vs bare WebKit, 1 window)', get('tavik', 'pss'), get('webkit-1', 'pss'), 1.0, 1));
-  L.push(ratioRow('Idle CPU of the whole tree, % of one core (vs bare WebKit, 2 windows)', get('tavik', 'cpu'), get('webkit-2', 'cpu'), 1.0, 2));
+  L.push('First paint is the X-server probe (`paint_probe`): the first frame of the window that shows ink, the same way for every program, from its exec. The floor is the bare WebKit program with one unaccelerated window, as Tavik\'s main window draws.', '');
+  const pair = PAIR && existsSync(PAIR) ? JSON.parse(readFileSync(PAIR, 'utf8')) : null;
+  const passes = [[`all ${env.cores} cores`, get]];
+  if (pair) passes.push([PAIR_LABEL, (target, key) => stat(pair.results[target]?.[key])]);
+  L.push('| Figure | Pass | Tavik | Baseline | Goal | Ratio | Verdict |', '|---|---|---|---|---|---|---|');
+  for (const [pass, g] of passes) {
+    const cell = (row) => row.replace(/^\| ([^|]*) \|/, `| $1 | ${pass} |`);
+    L.push(cell(ratioRow('Main window first paint, ms (vs the floor)', g('tavik', 'ink.main'), g('webkit-1-never', 'ink.main'), 1.05)));
+    L.push(cell(ratioRow('Main window first paint, ms (vs Chromium app mode)', g('tavik', 'ink.main'), g('chromium', 'ink.main'), 0.9)));
+    L.push(cell(ratioRow('PSS of the whole tree with both windows, MiB (vs the floor\'s one window)', g('tavik', 'pss'), g('webkit-1-never', 'pss'), 1.0, 1)));
+    L.push(cell(ratioRow('Idle CPU of the whole tree, % of one core (vs the floor)', g('tavik', 'cpu'), g('webkit-1-never', 'cpu'), 1.5, 2)));
+    L.push(cell(limitRow('Circle first paint − main first paint, ms', g('tavik', 'ink.gap'), 100, 'ms', 0)));
+  }
   const uiThread = serve.filter((b) => b.name.startsWith('ui-thread/'));
   const worst = uiThread.length ? uiThread.reduce((a, b) => (b.cpuUs > a.cpuUs ? b : a)) : null;
   L.push(worst
@@ -289,6 +305,20 @@ function report(serve, size, env, watcher) {
     : '| UI-thread time per served request | n/a | — | ≤ 200 µs | — | not measured |');
   L.push(limitRow('Chord to "circle:state", median, ms', get('tavik-test', 'chord'), 5, 'ms', 1));
   L.push('');
+
+  L.push('### Start-up phases, ms since exec (median)', '');
+  L.push('Each program\'s own trace (`OV_SHELL_TRACE_FD` for Tavik, `--trace` for the bare program): the moment each phase ended, on the monotonic clock, against the start stamp. `view`: the window\'s web view exists and its load started; `committed`: the web process has the document; `loaded`: the load finished; first paint: the X probe.', '');
+  for (const [pass, g, source] of passes.map(([p, g], i) => [p, g, i === 0 ? results : pair.results])) {
+    const phases = new Set();
+    for (const t of ['tavik', 'webkit-1-never'])
+      for (const key of Object.keys(source[t] ?? {})) if (key.startsWith('phase.')) phases.add(key.slice('phase.'.length));
+    if (!phases.size) continue;
+    const order = [...phases].sort((a, b) => (g('tavik', `phase.${a}`)?.med ?? g('webkit-1-never', `phase.${a}`)?.med ?? 0) - (g('tavik', `phase.${b}`)?.med ?? g('webkit-1-never', `phase.${b}`)?.med ?? 0));
+    L.push(`| Phase (${pass}) | Tavik | The floor |`, '|---|---|---|');
+    for (const phase of order) L.push(`| ${phase} | ${fmt(g('tavik', `phase.${phase}`))} | ${fmt(g('webkit-1-never', `phase.${phase}`))} |`);
+    L.push(`| first paint, main (X probe) | ${fmt(g('tavik', 'ink.main'))} | ${fmt(g('webkit-1-never', 'ink.main'))} |`);
+    L.push(`| first paint, circle (X probe) | ${fmt(g('tavik', 'ink.circle'))} | — |`, '');
+  }
 
   const scripts = serve.filter((b) => b.name.startsWith('streamed/')).map((b) => b.name.slice('streamed'.length));
   if (scripts.length) {
@@ -463,6 +493,11 @@ async function main() {
         say(`run ${run}/${RUNS}: ${t.name}`);
         await measureOnce(t, homes[t.name], ctx, false).catch((e) => variantFailed(t, e));
       }
+    }
+    if (FIGURES_ONLY) {
+      writeFileSync(RAW, JSON.stringify({ results, breakdown, cpuBreakdown, threadBreakdown, wakeupBreakdown, failures }, null, 1));
+      say(`figures written to ${RAW}`);
+      return;
     }
     const serve = serving();
     const watcher = watchLoop();

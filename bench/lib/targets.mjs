@@ -72,12 +72,40 @@ function isZombie(pid) {
   }
 }
 
-function spawnStamped(home, command, args, extraEnv) {
+// Start-up trace lines ("trace <phase> <CLOCK_MONOTONIC ns>") to wall-clock
+// milliseconds, the clock of the start stamp; Node's hrtime is CLOCK_MONOTONIC.
+export function traceReader() {
+  const phases = {};
+  let rest = '';
+  const feed = (chunk) => {
+    const hr = process.hrtime.bigint();
+    const wall = wallNow();
+    rest += chunk;
+    const lines = rest.split('\n');
+    rest = lines.pop();
+    for (const line of lines) {
+      const [tag, phase, ns] = line.trim().split(' ');
+      if (tag !== 'trace' || !/^\d+$/.test(ns ?? '')) continue;
+      phases[phase] ??= wall - Number(hr - BigInt(ns)) / 1e6;
+    }
+  };
+  return { phases, feed };
+}
+
+// Since the start stamp, in ms.
+const sinceStart = (phases, started) =>
+  Object.fromEntries(Object.entries(phases).map(([p, at]) => [p, at - started]));
+
+function spawnStamped(home, command, args, extraEnv, { trace = false } = {}) {
   rmSync(home.stamp, { force: true });
   const child = spawn(STAMP_EXEC, [command, ...args], {
-    env: childEnv(home, extraEnv),
-    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...childEnv(home, extraEnv), ...(trace ? { OV_SHELL_TRACE_FD: '3' } : {}) },
+    stdio: trace ? ['ignore', 'pipe', 'pipe', 'pipe'] : ['ignore', 'pipe', 'pipe'],
   });
+  if (trace) {
+    child.trace = traceReader();
+    child.stdio[3].on('data', (d) => child.trace.feed(d.toString()));
+  }
   child.stderrText = '';
   child.stderr.on('data', (d) => (child.stderrText = (child.stderrText + d).slice(-4000)));
   child.on('error', () => {});
@@ -98,12 +126,14 @@ async function orStop(pid, body) {
 // --- the bare WebKitGTK program -------------------------------------------
 
 export async function launchBaseline(home, binary, dist, { windows = 1, related = false, hw = 'default' } = {}) {
-  const args = ['--dist', dist, '--data', join(home.home, 'webkit'), '--windows', String(windows), '--hw', hw];
+  const args = ['--dist', dist, '--data', join(home.home, 'webkit'), '--windows', String(windows), '--hw', hw, '--trace'];
   if (related) args.push('--related');
   const child = spawnStamped(home, binary, args);
   const paints = {};
+  const trace = traceReader();
   let out = '';
   child.stdout.on('data', (d) => {
+    trace.feed(d.toString());
     out += d;
     for (const line of out.split('\n').slice(0, -1)) {
       const [tag, label, origin, fcp] = line.trim().split(' ');
@@ -123,6 +153,7 @@ export async function launchBaseline(home, binary, dist, { windows = 1, related 
       pid: child.pid,
       started,
       paint: Object.fromEntries(labels.map((l) => [l, paints[l] - started])),
+      trace: () => sinceStart(trace.phases, started),
       stop: () => stopTree(child.pid),
     };
   });
@@ -131,7 +162,7 @@ export async function launchBaseline(home, binary, dist, { windows = 1, related 
 // --- the shipped executable: no page access, measured from outside ----------
 
 export async function launchTavik(home, binary, extraEnv = {}) {
-  const child = spawnStamped(home, binary, [], extraEnv);
+  const child = spawnStamped(home, binary, [], extraEnv, { trace: true });
   return orStop(child.pid, () => waitTavik(child, home));
 }
 
@@ -142,7 +173,7 @@ async function waitTavik(child, home) {
     if (child.exitCode !== null) throw new Error(`tavik exited with ${child.exitCode}: ${child.stderrText}`);
     return tree(child.pid).filter((p) => readComm(p).startsWith('WebKitWebProc')).length >= 1;
   });
-  return { pid: child.pid, started, stop: () => stopTree(child.pid) };
+  return { pid: child.pid, started, trace: () => sinceStart(child.trace.phases, started), stop: () => stopTree(child.pid) };
 }
 
 function readComm(pid) {

@@ -10,6 +10,7 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
+#include "linux/trace.hpp"
 #include "shell/startup.hpp"
 #include "webkitgtk/quirks/engine_restart.hpp"
 #include "webkitgtk/quirks/stale_bus_variables.hpp"
@@ -42,6 +43,7 @@ std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options) {
     first_page_.wait();
     return run_on_main([this, &options]() -> Result<std::shared_ptr<Window>> {
+        trace::mark("create", options.label);
         if (context_ == nullptr) return fail(ErrorKind::platform, "the shell is not running");
         if (get_window(options.label)) {
             return fail(ErrorKind::invalid, "a window labelled '" + options.label + "' already exists");
@@ -159,8 +161,10 @@ Result<void> GtkApp::start_engine() {
     g_object_unref(data);
     if (context_ == nullptr) return fail(ErrorKind::platform, "cannot create the web context");
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    trace::mark("web-context");
 
     choose_web_sandbox(*this);
+    trace::mark("sandbox-trial");
     register_asset_scheme(*this);
     contain_context(*this);
     if (config_.automation) enable_automation(*this);
@@ -198,6 +202,8 @@ void GtkApp::run_loop() {
 namespace shell {
 
 Error Builder::run(Config config) && {
+    // The host built its context before it handed over.
+    trace::mark("context");
     gtk::restart_on_engine_abort();
     // The shipped app opens no inspector port; test builds keep it, since
     // WebKitWebDriver reaches the pages through it.
@@ -205,6 +211,7 @@ Error Builder::run(Config config) && {
         for (const auto name : inspector_variables) g_unsetenv(std::string(name).c_str());
     }
     gtk::drop_stale_bus_variables();
+    trace::mark("bus-checks");
     // Several threads keep their own X connections (the key reader).
     XInitThreads();
     gtk::mark_main_thread();
@@ -220,12 +227,14 @@ Error Builder::run(Config config) && {
     if (!gtk_init_check(nullptr, nullptr)) {
         return Error{ErrorKind::platform, "cannot open the display (is DISPLAY set?)"};
     }
+    trace::mark("gtk-init");
 
     // Lives until the process ends; threads may hold references to it.
     auto* app = new gtk::GtkApp(std::move(config), std::move(window_listener_));
     if (auto started = app->start_engine(); !started) return started.error();
 
     if (auto set_up = set_up_plugins(plugins_, *app); !set_up) return set_up.error();
+    trace::mark("plugins");
     app->run_loop();
 }
 

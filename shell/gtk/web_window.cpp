@@ -8,6 +8,7 @@
 #include "gtk/quirks/move_drag_release.hpp"
 #include "gtk/quirks/page_focus_wrap.hpp"
 #include "gtk/quirks/refused_iconify.hpp"
+#include "linux/trace.hpp"
 #include "shell/overlay.hpp"
 #include "webkitgtk/drawing_policy.hpp"
 #include "x11/overlay.hpp"
@@ -253,6 +254,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
 
     gtk_widget_show(GTK_WIDGET(view_));
     if (options.visible) gtk_widget_show(window_);
+    trace::mark("view", label_);
     return {};
 }
 
@@ -587,6 +589,8 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     auto* self = static_cast<WebWindow*>(data);
     // A new document has none of the old one's listeners.
     if (event == WEBKIT_LOAD_COMMITTED) self->page_channel_.document_changed();
+    if (event == WEBKIT_LOAD_COMMITTED) trace::mark("committed", self->label_);
+    if (event == WEBKIT_LOAD_FINISHED) trace::mark("loaded", self->label_);
     if (event == WEBKIT_LOAD_COMMITTED && self->app_.first_page().awaits(self->label_))
         watch_first_paint(self->shared_from_this());
 }

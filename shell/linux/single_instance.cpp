@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "single_instance_posix.hpp"
+#include "trace.hpp"
 
 namespace shell::single_instance::detail {
 
@@ -532,6 +533,7 @@ Result<void> set_up(App& app, Handler& handler) {
     if (!rendezvous) return std::unexpected(rendezvous.error());
     auto claimed = claim(*rendezvous, launch_patience);
     if (!claimed) return std::unexpected(claimed.error());
+    trace::mark("single-instance");
 
     if (auto* secondary = std::get_if<Secondary>(&*claimed)) {
         auto handed = hand_over(secondary->connection, current_notice(), launch_patience);
