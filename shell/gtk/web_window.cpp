@@ -11,6 +11,7 @@
 #include "linux/trace.hpp"
 #include "shell/overlay.hpp"
 #include "webkitgtk/drawing_policy.hpp"
+#include "webkitgtk/quirks/live_reduced_motion.hpp"
 #include "x11/overlay.hpp"
 
 namespace shell::gtk {
@@ -149,6 +150,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
         WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager", content_, "settings",
         settings, "is-controlled-by-automation", app_.config().automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    follow_reduced_motion(view_);
 
     GtkWindow* gwin = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_ = GTK_WIDGET(gwin);
