@@ -204,6 +204,11 @@ namespace shell {
 Error Builder::run(Config config) && {
     // The host built its context before it handed over.
     trace::mark("context");
+    // The base-directory rules ignore a relative folder; GLib would use it
+    // relative to wherever the app was started, and caches what it finds.
+    for (const auto name : relative_folder_variables(
+             [](std::string_view variable) { return g_getenv(std::string(variable).c_str()); }))
+        g_unsetenv(std::string(name).c_str());
     gtk::restart_on_engine_abort();
     // The shipped app opens no inspector port; test builds keep it, since
     // WebKitWebDriver reaches the pages through it.

@@ -16,7 +16,12 @@ enum class EngineRestart {
     without_sandbox,  // the sandbox's bus proxy did not start
 };
 
-// What to do about WebKit's fatal `message`; none: let it end the process.
-[[nodiscard]] std::optional<EngineRestart> restart_after_engine_error(std::string_view message);
+// What to do about WebKit's fatal `message` in a run that is `this_start`
+// (none: the user's own start); none: let it end the process. A run that was
+// itself started again keeps the sandbox no longer: the same end twice is a
+// sandbox that cannot start here, whatever the trial before it found. A run
+// without the sandbox is not started again.
+[[nodiscard]] std::optional<EngineRestart> restart_after_engine_error(
+    std::string_view message, std::optional<EngineRestart> this_start);
 
 }  // namespace shell

@@ -1,6 +1,8 @@
 #include "webkitgtk/sandbox.hpp"
 
+#include <glib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ bool socket_answers(const std::string& path) {
     const bool answers = connected == 0 || errno == EAGAIN || errno == EINPROGRESS;
     ::close(fd);
     return answers;
+}
+
+FolderFacts folder_facts(const std::string& path, bool make) {
+    using Kind = FolderFacts::Kind;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOTDIR) return {Kind::not_folder};
+        if (errno != ENOENT) return {Kind::unreachable};
+        if (!make || g_mkdir_with_parents(path.c_str(), 0700) != 0 || ::stat(path.c_str(), &info) != 0)
+            return {Kind::missing};
+    }
+    if (!S_ISDIR(info.st_mode)) return {Kind::not_folder};
+    return {Kind::directory, info.st_uid == ::geteuid(), ::access(path.c_str(), W_OK | X_OK) == 0};
 }
 
 void choose_web_sandbox(GtkApp& app) {

@@ -1,5 +1,7 @@
 #include "sandbox_policy.hpp"
 
+#include <utility>
+
 #include "shell/text.hpp"
 
 namespace shell {
@@ -25,6 +27,8 @@ SandboxChoice choose_sandbox(const SandboxProbe& probe, std::string_view program
         why = "bwrap is not installed";
     } else if (!probe.bus_proxy_found) {
         why = "xdg-dbus-proxy is not installed";
+    } else if (probe.unbindable_folder) {
+        why = first_line(*probe.unbindable_folder);
     } else if (probe.dead_accessibility_bus) {
         why = "the accessibility bus of this session does not answer at " +
               first_line(*probe.dead_accessibility_bus);
@@ -71,6 +75,65 @@ std::vector<std::string_view> stale_bus_variables(const std::function<const char
         if (address != nullptr && !bus_address_answers(address, answers)) stale.push_back(name);
     }
     return stale;
+}
+
+namespace {
+
+bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+}  // namespace
+
+std::vector<std::string_view> relative_folder_variables(
+    const std::function<const char*(std::string_view)>& value) {
+    std::vector<std::string_view> relative;
+    for (const auto name : folder_variables) {
+        const char* path = value(name);
+        if (path != nullptr && !absolute(path)) relative.push_back(name);
+    }
+    return relative;
+}
+
+std::optional<std::string> unbindable_folder(
+    const std::function<const char*(std::string_view)>& value,
+    const std::function<FolderFacts(const std::string&, bool)>& facts) {
+    using Kind = FolderFacts::Kind;
+    const char* home = value("HOME");
+    auto where = [&](std::string_view name, std::string_view fallback) -> std::optional<std::string> {
+        if (const char* path = value(name); absolute(path)) return std::string(path);
+        if (!absolute(home)) return std::nullopt;
+        return std::string(home) + std::string(fallback);
+    };
+    auto said = [](std::string_view name, const std::string& path, std::string_view problem) {
+        return std::string(name) + " " + path + " " + std::string(problem);
+    };
+    auto folder_problem = [](const FolderFacts& found) -> std::optional<std::string_view> {
+        if (found.kind == Kind::not_folder) return "is not a folder";
+        if (found.kind == Kind::unreachable) return "cannot be reached";
+        return std::nullopt;
+    };
+
+    const auto cache = where("XDG_CACHE_HOME", "/.cache");
+    const std::pair<std::string_view, std::optional<std::string>> homes[] = {
+        {"XDG_CONFIG_HOME", where("XDG_CONFIG_HOME", "/.config")},
+        {"XDG_DATA_HOME", where("XDG_DATA_HOME", "/.local/share")},
+        {"XDG_CACHE_HOME", cache},
+    };
+    for (const auto& [name, path] : homes) {
+        if (!path) continue;
+        if (const auto problem = folder_problem(facts(*path, false))) return said(name, *path, *problem);
+    }
+
+    const char* runtime_value = value("XDG_RUNTIME_DIR");
+    const bool named = absolute(runtime_value);
+    const auto runtime = named ? std::optional<std::string>(runtime_value) : cache;
+    if (!runtime) return std::nullopt;
+    const std::string_view name = named ? "XDG_RUNTIME_DIR" : "XDG_CACHE_HOME";
+    const FolderFacts found = facts(*runtime, true);
+    if (const auto problem = folder_problem(found)) return said(name, *runtime, *problem);
+    if (found.kind == Kind::missing) return said(name, *runtime, "is missing and cannot be made");
+    if (!found.own) return said(name, *runtime, "belongs to another user");
+    if (!found.writable) return said(name, *runtime, "is not writable");
+    return std::nullopt;
 }
 
 }  // namespace shell

@@ -21,6 +21,9 @@ struct SandboxProbe {
     // An accessibility bus registered for the session (not named by a
     // variable, so it cannot be left out) whose socket does not answer.
     std::optional<std::string> dead_accessibility_bus;
+    // A user folder WebKit binds into the sandbox that it cannot bind, said
+    // as "<path> (<variable>) <what is wrong>" (see unbindable_folder).
+    std::optional<std::string> unbindable_folder;
 };
 
 struct SandboxChoice {
@@ -50,6 +53,44 @@ inline constexpr std::string_view bus_variables[] = {"DBUS_SESSION_BUS_ADDRESS",
 [[nodiscard]] std::vector<std::string_view> stale_bus_variables(
     const std::function<const char*(std::string_view)>& value,
     const std::function<bool(const std::string&)>& answers);
+
+// The base-directory variables. A relative value is to be ignored (the
+// default applies instead); GLib would use it as given, relative to
+// whatever folder the app was started from.
+inline constexpr std::string_view folder_variables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                                        "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+
+// Those of `folder_variables` set to a relative path (or to nothing): the app
+// runs without them, before anything reads them.
+[[nodiscard]] std::vector<std::string_view> relative_folder_variables(
+    const std::function<const char*(std::string_view)>& value);
+
+// What the file system says about a folder, as this user sees it.
+struct FolderFacts {
+    enum class Kind {
+        directory,
+        missing,      // nothing there (and, when asked to make it, it could not be made)
+        not_folder,   // a file, or a file in the place of one of its parents
+        unreachable,  // any other failure to look (a parent this user may not search)
+    };
+    Kind kind = Kind::missing;
+    bool own = false;       // a directory owned by this user
+    bool writable = false;  // a directory this user may make files in
+};
+
+// The first folder of the user's that WebKit binds into the web processes'
+// sandbox and that bwrap cannot bind, which ends the start; said as
+// "<variable> <path> <what is wrong>". The configuration, data and cache
+// folders count when something other than a folder stands in their place (a
+// missing one is left out of the sandbox); the runtime folder, where WebKit
+// makes the sandbox's own files, unless it is a writable folder of this
+// user's, made first if missing. Each is where GLib finds it: `value` (after
+// relative_folder_variables), else $HOME's default; the runtime folder's
+// default is the cache folder. `facts(path, make)` looks, after making a
+// missing folder when `make`. None: every folder can be bound.
+[[nodiscard]] std::optional<std::string> unbindable_folder(
+    const std::function<const char*(std::string_view)>& value,
+    const std::function<FolderFacts(const std::string&, bool)>& facts);
 
 // WebKit opens a remote inspector on a TCP port when these are set; any local
 // user could then drive the pages with their grants.

@@ -47,27 +47,38 @@ TEST(RestartPolicy, CountsTheRecentEnds) {
     EXPECT_EQ(policy.recent(), 1U);
 }
 
-TEST(RestartAfterEngineError, OnlyTheKnownLaunchFailuresStartAgain) {
+TEST(RestartAfterEngineError, OnlyTheKnownLaunchFailuresStartAgainThenWithoutTheSandbox) {
     using shell::EngineRestart;
+    const char* short_read =
+        "readPIDFromPeer: Unexpected short read from PID socket. (This usually means the auxiliary process "
+        "crashed immediately. Investigate that instead!)";
+    const char* proxy = "Failed to fully launch dbus-proxy: Child process exited with code 1";
     struct Case {
         const char* message;
+        std::optional<EngineRestart> this_start;
         std::optional<EngineRestart> restart;
     };
     const std::vector<Case> cases{
-        {"readPIDFromPeer: Unexpected short read from PID socket. (This usually means the auxiliary process "
-         "crashed immediately. Investigate that instead!)",
-         EngineRestart::again},
-        {"readPIDFromPeer: No pid returned on PID socket", EngineRestart::again},
-        {"Failed to fully launch dbus-proxy: Child process exited with code 1",
+        {short_read, std::nullopt, EngineRestart::again},
+        {"readPIDFromPeer: No pid returned on PID socket", std::nullopt, EngineRestart::again},
+        {proxy, std::nullopt, EngineRestart::without_sandbox},
+        {"Failed to make syncfds for dbus-proxy: Too many open files", std::nullopt,
          EngineRestart::without_sandbox},
-        {"Failed to make syncfds for dbus-proxy: Too many open files", EngineRestart::without_sandbox},
+        // The same end in the restarted run: the sandbox goes.
+        {short_read, EngineRestart::again, EngineRestart::without_sandbox},
+        {proxy, EngineRestart::again, EngineRestart::without_sandbox},
+        // Without the sandbox there is nothing left to try.
+        {short_read, EngineRestart::without_sandbox, std::nullopt},
+        {proxy, EngineRestart::without_sandbox, std::nullopt},
         // Anything else still ends the process as before.
-        {"Sandboxing cannot be changed after subprocesses were spawned.", std::nullopt},
-        {"  readPIDFromPeer: indented", std::nullopt},
-        {"", std::nullopt},
+        {"Sandboxing cannot be changed after subprocesses were spawned.", std::nullopt, std::nullopt},
+        {"Sandboxing cannot be changed after subprocesses were spawned.", EngineRestart::again, std::nullopt},
+        {"  readPIDFromPeer: indented", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shell::restart_after_engine_error(c.message), c.restart) << c.message;
+        EXPECT_EQ(shell::restart_after_engine_error(c.message, c.this_start), c.restart)
+            << c.message << " in a run started " << (c.this_start ? static_cast<int>(*c.this_start) : -1);
 }
 
 }  // namespace

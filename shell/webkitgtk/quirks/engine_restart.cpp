@@ -9,7 +9,8 @@
 // the process starts itself once more: same pid (the window manager, the
 // single-instance socket and whoever waits on us keep working), with every
 // descriptor closed so the old windows and web processes go; without the
-// sandbox in the second case. Which messages: restart_after_engine_error.
+// sandbox in the second case, and when a restarted run meets either again.
+// Which messages: restart_after_engine_error.
 //
 // Proven by: RestartAfterEngineError in tests/shell/recovery_test.cpp, and 'a
 // replacement web process killed at once' in tests/e2e/recovery.test.mjs.
@@ -87,7 +88,7 @@ const char* field(const GLogField* fields, gsize count, const char* key) {
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
     if ((level & G_LOG_LEVEL_ERROR) != 0 && armed.load()) {
         const char* message = field(fields, count, "MESSAGE");
-        const auto kind = message != nullptr ? restart_after_engine_error(message) : std::nullopt;
+        const auto kind = message != nullptr ? restart_after_engine_error(message, this_start) : std::nullopt;
         if (kind && armed.exchange(false)) start_again(*kind, message);
     }
     return g_log_writer_default(level, fields, count, nullptr);
@@ -135,8 +136,8 @@ void restart_on_engine_abort() {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    // Once per run of the user's: a restart that meets the same end stops.
-    armed.store(!this_start && !arguments.empty());
+    // A run without the sandbox that meets the same end stops.
+    armed.store(this_start != EngineRestart::without_sandbox && !arguments.empty());
     g_log_set_writer_func(write_log, nullptr, nullptr);
 }
 

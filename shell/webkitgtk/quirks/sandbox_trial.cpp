@@ -4,7 +4,11 @@
 // bwrap or xdg-dbus-proxy missing at WebKit's fixed paths, bwrap refused its
 // namespaces or mounts (containers, user namespaces turned off) or hanging,
 // or an accessibility bus registered for the session (org.a11y.Bus, else the
-// root window's AT_SPI_BUS) that does not answer and cannot be left out.
+// root window's AT_SPI_BUS) that does not answer and cannot be left out, or a
+// user folder WebKit binds that bwrap cannot bind (a file named as the
+// configuration, data or cache folder; a runtime folder of another user's,
+// unwritable, or missing and impossible to make): bwrap ends at once, and the
+// web process with it.
 //
 // Why: where the sandbox cannot start, no web process starts either: pages
 // stay blank, or the bus proxy's failure ends the app. And the sandbox cannot
@@ -26,6 +30,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webkitgtk/sandbox.hpp"
@@ -195,6 +200,9 @@ SandboxProbe probe_web_sandbox() {
     probe.launcher_found = access(launcher, X_OK) == 0;
     probe.bus_proxy_found = access(bus_proxy, X_OK) == 0;
     if (!probe.launcher_found || !probe.bus_proxy_found) return probe;
+    probe.unbindable_folder = unbindable_folder(
+        [](std::string_view name) { return g_getenv(std::string(name).c_str()); }, folder_facts);
+    if (probe.unbindable_folder) return probe;
     std::optional<std::string> accessibility;
     if (g_getenv("AT_SPI_BUS_ADDRESS") == nullptr) {
         accessibility = registered_accessibility_bus();
