@@ -209,19 +209,41 @@ Expected<std::vector<Asset>> read_dist(const fs::path& dist) {
 }
 
 // Where a page's src attribute points inside the set: absolute from the
-// origin's root, or relative to the page's folder.
+// origin's root, or relative to the page's folder ("." and ".." resolved, as
+// the browser does; ".." stops at the root).
 std::string resolve_src(std::string_view page_key, std::string_view src) {
-    std::string key(src);
-    if (const auto cut = key.find_first_of("?#"); cut != std::string::npos) key.erase(cut);
-    if (key.starts_with("/")) return key;
-    if (key.starts_with("./")) key.erase(0, 2);
-    const std::size_t slash = page_key.rfind('/');
-    return std::string(page_key.substr(0, slash + 1)) + key;
+    std::string key(src.substr(0, src.find_first_of("?#")));
+    if (!key.starts_with("/")) {
+        const std::size_t slash = page_key.rfind('/');
+        key.insert(0, page_key.substr(0, slash + 1));
+    }
+    std::vector<std::string_view> segments;
+    const std::string_view path = key;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string_view segment : segments) {
+        out += '/';
+        out += segment;
+    }
+    return out.empty() ? "/" : out;
 }
 
+// No global list: each page's policy names its own scripts, and the pages load
+// different application scripts.
 struct Hashes {
-    std::vector<std::string> global;
-    std::map<std::string, std::vector<std::string>> pages;  // only pages with inline scripts
+    // Per page: its module scripts, then its inline scripts. Only pages with any.
+    std::map<std::string, std::vector<std::string>> pages;
 };
 
 Expected<Hashes> compute_hashes(const std::vector<Asset>& assets) {
@@ -234,22 +256,27 @@ Expected<Hashes> compute_hashes(const std::vector<Asset>& assets) {
         if (!ends_with(asset.key, ".html")) continue;
         auto scripts = scan_scripts(asset.served);
         if (!scripts) return std::unexpected(asset.key + ": " + scripts.error());
+        std::vector<std::string> modules;
+        std::vector<std::string> inline_scripts;
         for (const ScriptTag& tag : *scripts) {
             const auto src = tag.attributes.find("src");
             if (src == tag.attributes.end()) {
-                hashes.pages[asset.key].push_back(hash_source(tag.text));
+                inline_scripts.push_back(hash_source(tag.text));
                 continue;
             }
-            // The application script: the module the start page loads.
+            // The page's application script: a module it loads.
             const auto type = tag.attributes.find("type");
-            if (asset.key != "/index.html" || type == tag.attributes.end() || type->second != "module")
-                continue;
+            if (type == tag.attributes.end() || type->second != "module") continue;
             const std::string target = resolve_src(asset.key, src->second);
             const Asset* script = find(target);
             if (script == nullptr)
                 return std::unexpected(asset.key + " loads " + src->second + ", which is not in the set");
-            hashes.global.push_back(hash_source(script->served));
+            modules.push_back(hash_source(script->served));
         }
+        if (modules.empty() && inline_scripts.empty()) continue;
+        auto& list = hashes.pages[asset.key];
+        list = std::move(modules);
+        list.insert(list.end(), inline_scripts.begin(), inline_scripts.end());
     }
     return hashes;
 }
@@ -340,10 +367,6 @@ std::string write_cpp(const Options& options, const Symbol& symbol, const std::v
       << "    const AssetKey* key = " << lookup_class(options) << "::find(path.data(), path.size());\n"
       << "    return key == nullptr ? nullptr : &entries[key->index];\n}\n\n";
 
-    o << "constexpr std::string_view global_hashes[] = {\n";
-    for (const std::string& h : hashes.global) o << "    " << cpp_string(h) << ",\n";
-    if (hashes.global.empty()) o << "    {},  // keeps the array non-empty\n";
-    o << "};\n";
     std::size_t page_n = 0;
     for (const auto& [page, list] : hashes.pages) {
         o << "constexpr std::string_view page_hashes_" << page_n++ << "[] = {\n";
@@ -360,7 +383,7 @@ std::string write_cpp(const Options& options, const Symbol& symbol, const std::v
     o << "constexpr tavik::AssetSet asset_set{\n"
       << "    lookup,\n"
       << "    entries,\n"
-      << "    std::span<const std::string_view>(global_hashes, " << hashes.global.size() << "u),\n"
+      << "    std::span<const std::string_view>{},  // no global hashes\n"
       << "    std::span<const tavik::PageHashes>(page_hashes, " << hashes.pages.size() << "u),\n"
       << "};\n\n}  // namespace\n\n";
     if (!symbol.ns.empty()) o << "namespace " << symbol.ns << " {\n";
@@ -398,7 +421,6 @@ std::string write_manifest(const Options& options, const std::vector<Asset>& ass
     manifest["stored"] = stored;
     manifest["served"] = served;
     manifest["assets"] = std::move(list);
-    manifest["global_hashes"] = hashes.global;
     manifest["page_hashes"] = hashes.pages;
     return manifest.dump(2) + "\n";
 }
@@ -465,10 +487,10 @@ int main(int argc, char** argv) {
     write_text(options.out / (options.name + ".gperf"), write_gperf(options, *assets));
     write_text(options.out / (options.name + ".manifest.json"), write_manifest(options, *assets, *hashes));
 
-    std::size_t inline_scripts = 0;
-    for (const auto& [page, list] : hashes->pages) inline_scripts += list.size();
+    std::size_t script_hashes = 0;
+    for (const auto& [page, list] : hashes->pages) script_hashes += list.size();
     progress(std::to_string(assets->size()) + " files, " + std::to_string(stored) + " bytes stored for " +
-             std::to_string(served) + " served; " + std::to_string(hashes->global.size()) +
-             " global script hash(es), " + std::to_string(inline_scripts) + " inline");
+             std::to_string(served) + " served; " + std::to_string(script_hashes) + " script hash(es) in " +
+             std::to_string(hashes->pages.size()) + " page(s)");
     return 0;
 }

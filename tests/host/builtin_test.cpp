@@ -45,26 +45,34 @@ TEST(BuiltinAssets, HoldEveryBuiltFileWithItsBytes) {
     }
 }
 
-// Recomputed here from the built files: a one-byte change of either script
-// after packing shows up as a mismatch.
-TEST(BuiltinAssets, StoredHashesAreThoseOfTheBuiltScripts) {
-    const Page page;
-    const std::string app = app_script_path(page);
-    ASSERT_FALSE(app.empty());
-    ASSERT_EQ(app.front(), '/');
+// Recomputed here from the built files: a one-byte change of any script after
+// packing shows up as a mismatch. Each page names its own module, never
+// another page's.
+TEST(BuiltinAssets, StoredHashesAreThoseOfEachPagesOwnScripts) {
     const auto& set = tavik::builtin_assets();
-    const std::string app_hash = sha256_source(read_bytes(dist / app.substr(1)));
-    ASSERT_EQ(set.global_hashes.size(), 1u);
-    EXPECT_EQ(set.global_hashes.front(), app_hash);
+    EXPECT_TRUE(set.global_hashes.empty());
+    std::vector<std::string> all_modules;
+    for (const auto& entry : set.entries) {
+        if (!entry.path.ends_with(".html")) continue;
+        SCOPED_TRACE(entry.path);
+        const Page page(std::string(entry.path.substr(1)).c_str());
+        std::vector<std::string> expected;
+        for (const std::string& module : page.modules) {
+            // Absolute from the origin's root, or relative to the page's folder.
+            const auto file = module.starts_with('/') ? dist / module.substr(1)
+                                                      : (dist / entry.path.substr(1)).parent_path() / module;
+            expected.push_back(sha256_source(read_bytes(file)));
+            all_modules.push_back(module);
+        }
+        for (const std::string& text : page.inline_texts) expected.push_back(sha256_source(text));
+        const auto stored = tavik::script_hashes(set, entry.path);
+        EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.end()), expected);
 
-    std::vector<std::string> expected{app_hash};
-    for (const std::string& text : page.inline_texts) expected.push_back(sha256_source(text));
-    const auto stored = tavik::script_hashes(set, "/index.html");
-    EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.end()), expected);
-
-    // The check is sharp: the same text with one byte more is another hash.
-    for (const std::string& text : page.inline_texts)
-        EXPECT_EQ(std::ranges::count(stored, sha256_source(text + " ")), 0);
+        // The check is sharp: the same text with one byte more is another hash.
+        for (const std::string& text : page.inline_texts)
+            EXPECT_EQ(std::ranges::count(stored, sha256_source(text + " ")), 0);
+    }
+    EXPECT_FALSE(all_modules.empty());
 }
 
 TEST(BuiltinAssets, StartPageCarriesTheCompletedPolicy) {
@@ -205,13 +213,19 @@ TEST(BuiltinAssets, CirclePageLoadsNothingOfTheMainView) {
         EXPECT_EQ(text.find("ov-tree"), std::string::npos);
     }
 
-    // Its policy carries its own pre-paint script.
+    // Its policy carries its own scripts, and not the main view's.
     const auto response = tavik::serve("/circle.html");
     ASSERT_TRUE(response.has_value());
     ASSERT_FALSE(circle.inline_texts.empty());
     ASSERT_TRUE(response->content_security_policy.has_value());
+    const std::string& policy = *response->content_security_policy;
     for (const std::string& text : circle.inline_texts)
-        EXPECT_NE(response->content_security_policy->find(sha256_source(text)), std::string::npos);
+        EXPECT_NE(policy.find(sha256_source(text)), std::string::npos);
+    EXPECT_NE(policy.find(sha256_source(read_bytes(dist / circle.modules.front().substr(1)))),
+              std::string::npos);
+    EXPECT_EQ(policy.find(sha256_source(read_bytes(dist / index_page.modules.front().substr(1)))),
+              std::string::npos)
+        << policy;
 }
 
 }  // namespace

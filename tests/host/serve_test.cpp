@@ -33,6 +33,7 @@ const std::string docs_inline_1 = "window.one = 1;";
 const std::string docs_inline_2 = "\n  window.two = 2;\n";
 
 std::string app_hash() { return sha256_source(read_bytes(site / "assets/app-Fx1.js")); }
+std::string docs_hash() { return sha256_source(read_bytes(site / "assets/docs-Fx1.js")); }
 
 TEST(FixturePack, HoldsEveryFileOfTheFolderWithItsBytes) {
     const auto files = tavik_test::list_files(site);
@@ -65,10 +66,11 @@ TEST(FixturePack, ScriptHashesFollowTheScriptsOfEachPage) {
     const Case cases[] = {
         // The commented-out script of index.html is not a script.
         {"/index.html", {app, sha256_source(index_inline)}},
-        // Upper-case tag, '>' inside a quoted attribute, text with new lines.
-        {"/docs/index.html", {app, sha256_source(docs_inline_1), sha256_source(docs_inline_2)}},
-        {"/about.html", {app}},
-        {"/not-a-page.html", {app}},
+        // Its own module (a relative src), not the start page's; then an upper-case
+        // tag, '>' inside a quoted attribute, text with new lines.
+        {"/docs/index.html", {docs_hash(), sha256_source(docs_inline_1), sha256_source(docs_inline_2)}},
+        {"/about.html", {}},
+        {"/not-a-page.html", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
@@ -158,9 +160,10 @@ TEST(Serve, TypesBodiesAndPolicyHeaders) {
     } cases[] = {
         {"/", "index.html", "text/html",
          policy + "; script-src 'self' " + app + " " + sha256_source(index_inline)},
-        {"/about", "about.html", "text/html", policy + "; script-src 'self' " + app},
+        // No script of its own: the policy as configured.
+        {"/about", "about.html", "text/html", policy},
         {"/docs/", "docs/index.html", "text/html",
-         policy + "; script-src 'self' " + app + " " + sha256_source(docs_inline_1) + " " +
+         policy + "; script-src 'self' " + docs_hash() + " " + sha256_source(docs_inline_1) + " " +
              sha256_source(docs_inline_2)},
         {"/assets/app-Fx1.js", "assets/app-Fx1.js", "text/javascript", std::nullopt},
         {"/assets/app-Fx1.css", "assets/app-Fx1.css", "text/css", std::nullopt},

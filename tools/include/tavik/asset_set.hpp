@@ -16,15 +16,17 @@ struct AssetEntry {
 };
 
 struct PageHashes {
-    std::string_view page;                     // asset path of an HTML page
-    std::span<const std::string_view> hashes;  // one per inline script, hash-source form
+    std::string_view page;  // asset path of an HTML page
+    // Its module scripts, then its inline scripts; hash-source form.
+    std::span<const std::string_view> hashes;
 };
 
 struct AssetSet {
     // Exact-path lookup; the packer backs it with a perfect hash.
     const AssetEntry* (*lookup)(std::string_view path) = nullptr;
     std::span<const AssetEntry> entries;
-    // Applied to every HTML page: the application script.
+    // Applied to every HTML page. The packer leaves it empty: each page loads
+    // its own application script, so each page's list names it.
     std::span<const std::string_view> global_hashes;
     std::span<const PageHashes> page_hashes;
 };
