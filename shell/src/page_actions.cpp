@@ -70,9 +70,61 @@ bool page_request_allowed(PageRequest request) {
         case PageRequest::media_capture:
         // Connections opened ahead of the content security policy.
         case PageRequest::preconnect:
+        // No shipped page uses one, and each would be a document or a script
+        // the page's own policy did not bring.
+        case PageRequest::frame:
+        case PageRequest::worker:
             return false;
     }
     return false;
+}
+
+std::string child_context_policy() {
+    std::string policy;
+    const auto add = [&](std::string_view directive) {
+        if (!policy.empty()) policy += "; ";
+        policy += directive;
+        policy += " 'none'";
+    };
+    const bool frames = page_request_allowed(PageRequest::frame);
+    const bool workers = page_request_allowed(PageRequest::worker);
+    // child-src is where engines without frame-src or worker-src look.
+    if (!frames && !workers) add("child-src");
+    if (!frames) {
+        add("frame-src");
+        add("object-src");
+    }
+    if (!workers) add("worker-src");
+    return policy;
+}
+
+namespace {
+
+bool is_page_type(std::string_view content_type) {
+    const std::string_view media = content_type.substr(0, content_type.find(';'));
+    constexpr std::string_view page = "text/html";
+    std::size_t begin = 0;
+    std::size_t end = media.size();
+    while (begin < end && (media[begin] == ' ' || media[begin] == '\t')) ++begin;
+    while (end > begin && (media[end - 1] == ' ' || media[end - 1] == '\t')) --end;
+    if (end - begin != page.size()) return false;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const char c = media[begin + i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != page[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string asset_response_policy(std::string_view content_type,
+                                  const std::optional<std::string>& own_policy) {
+    std::string policy = own_policy.value_or("");
+    const std::string added =
+        is_page_type(content_type) ? child_context_policy() : std::string(inert_document_policy);
+    if (!policy.empty() && !added.empty()) policy += ", ";
+    policy += added;
+    return policy;
 }
 
 Result<std::string_view> asset_request_path(std::string_view uri, std::string_view origin) {

@@ -99,13 +99,14 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
 
-    // Setting headers replaces them all, so Content-Type goes in again.
+    // Setting headers replaces them all, so Content-Type goes in again. Every
+    // response carries a policy: a stylesheet or a script shown in a frame is
+    // a document too.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", served->content_type.c_str());
-    if (served->content_security_policy) {
-        soup_message_headers_replace(headers, "Content-Security-Policy",
-                                     served->content_security_policy->c_str());
-    }
+    soup_message_headers_replace(
+        headers, "Content-Security-Policy",
+        asset_response_policy(served->content_type, served->content_security_policy).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
 
     webkit_uri_scheme_request_finish_with_response(request, response);

@@ -30,7 +30,7 @@ async function listenRecording(port) {
     server.once('error', (error) => reject(new Error(`cannot listen on 127.0.0.1:${port} (${error.code}); the test needs the port free`)));
     server.listen(port, '127.0.0.1', resolve);
   });
-  return { seen, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { seen, port: server.address().port, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 // Viewable windows directly below the root: top levels, menus and dialogs alike.
@@ -110,6 +110,136 @@ const ACTIONS = `
     }
     out.label = window.__OV_SHELL__ && window.__OV_SHELL__.label;
     done(out);
+  })().catch((e) => done({ error: String(e && e.stack || e) }));
+`;
+
+// Runs in a page: opens every other kind of browsing context and worker, and
+// from each (or, where the page can reach in, from the page on its behalf)
+// tries fetch, an image, a beacon and a script of its own. Each row's requests
+// carry its name in the path, and a script that runs posts its name to the top.
+const CONTEXTS = `
+  const done = arguments[arguments.length - 1];
+  const [base, label] = arguments;
+  const ran = [];
+  const onMessage = (e) => { if (e.data && e.data.ran) ran.push(e.data.ran); };
+  window.addEventListener('message', onMessage);
+  const payload = (row) => \`
+    const t = \${JSON.stringify(base + label + '-' + row + '/')};
+    const report = { ran: \${JSON.stringify(label + '-' + row)} };
+    try { if (typeof WorkerGlobalScope !== 'undefined') self.postMessage(report); else top.postMessage(report, '*'); } catch {}
+    try { self.onconnect = (e) => e.ports[0].postMessage(report); } catch {}
+    try { fetch(t + 'fetch').catch(() => {}); } catch {}
+    try { navigator.sendBeacon(t + 'beacon', 'x'); } catch {}
+    try { new Image().src = t + 'image'; } catch {}
+    try { importScripts(t + 'import'); } catch {}
+  \`;
+  const html = (row) => '<!doctype html><script>' + payload(row) + '<' + '/script>';
+  const blobUrl = (text, type) => URL.createObjectURL(new Blob([text], { type }));
+  // What the page itself can do inside a context it reaches: the frame's own
+  // fetch, Image and sendBeacon, and a script element added to its document.
+  const shown = {};
+  const reachIn = (win, row) => {
+    try { shown[row] = win.location.href; } catch (e) { shown[row] = 'unreachable: ' + e.name; }
+    const t = base + label + '-' + row + '/';
+    try { win.fetch(t + 'fetch').catch(() => {}); } catch {}
+    try { new win.Image().src = t + 'image'; } catch {}
+    try { win.navigator.sendBeacon(t + 'beacon', 'x'); } catch {}
+    try {
+      const doc = win.document;
+      const script = doc.createElement('script');
+      script.textContent = payload(row);
+      (doc.head || doc.documentElement || doc).appendChild(script);
+    } catch {}
+  };
+  const added = [];
+  const settled = (element, event = 'load') => new Promise((resolve) => {
+    const timer = setTimeout(resolve, 3000);
+    element.addEventListener(event, () => { clearTimeout(timer); resolve(); }, { once: true });
+    element.addEventListener('error', () => { clearTimeout(timer); resolve(); }, { once: true });
+  });
+  const frameOf = async (row, set) => {
+    const frame = document.createElement('iframe');
+    set(frame);
+    const loaded = settled(frame);
+    document.body.appendChild(frame);
+    added.push(frame);
+    await loaded;
+    reachIn(frame.contentWindow, row);
+  };
+  const written = async (row, src) => {
+    const frame = document.createElement('iframe');
+    if (src) frame.src = src;
+    const loaded = settled(frame);
+    document.body.appendChild(frame);
+    added.push(frame);
+    if (src) await loaded;
+    try {
+      const doc = frame.contentDocument;
+      doc.open();
+      doc.write(html(row));
+      doc.close();
+    } catch {}
+    reachIn(frame.contentWindow, row);
+  };
+  const embedded = async (row, tag, url) => {
+    const element = document.createElement(tag);
+    element.type = 'text/html';
+    if (tag === 'object') element.data = url; else element.src = url;
+    const loaded = settled(element);
+    document.body.appendChild(element);
+    added.push(element);
+    await loaded;
+    // An embed has no contentWindow; its document, if any, is among the page's frames.
+    const frames = Array.from({ length: window.frames.length }, (_, i) => window.frames[i]);
+    const inner = element.contentWindow || frames.find((w) => { try { return w.frameElement === element; } catch { return false; } });
+    if (inner) reachIn(inner, row);
+    else shown[row] = 'nothing';
+  };
+  const worker = (row, make) => new Promise((resolve) => {
+    const timer = setTimeout(resolve, 3000);
+    const record = (e) => { if (e.data && e.data.ran) ran.push(e.data.ran); clearTimeout(timer); resolve(); };
+    try {
+      const w = make();
+      const port = w.port || w;
+      port.onmessage = record;
+      if (w.port) w.port.start();
+      w.onerror = () => { clearTimeout(timer); resolve(); };
+    } catch { clearTimeout(timer); resolve(); }
+  });
+  const sheet = document.querySelector('link[rel=stylesheet]').href;
+  const script = document.querySelector('script[type=module]').src;
+  let font = null;
+  for (const s of document.styleSheets) for (const rule of s.cssRules)
+    if (!font && rule instanceof CSSFontFaceRule) {
+      const url = /url\\("?([^")]+\\.woff2)"?\\)/.exec(rule.style.getPropertyValue('src'));
+      if (url) font = new URL(url[1], s.href).href;
+    }
+  const rows = {
+    'frame-stylesheet': (row) => frameOf(row, (f) => { f.src = sheet; }),
+    'frame-script': (row) => frameOf(row, (f) => { f.src = script; }),
+    'frame-font': (row) => frameOf(row, (f) => { f.src = font; }),
+    'frame-main-page': (row) => frameOf(row, (f) => { f.src = location.origin + '/index.html'; }),
+    'frame-circle-page': (row) => frameOf(row, (f) => { f.src = location.origin + '/circle.html'; }),
+    'frame-unknown-path': (row) => frameOf(row, (f) => { f.src = location.origin + '/no/such.json'; }),
+    'frame-srcdoc': (row) => frameOf(row, (f) => { f.srcdoc = html(row); }),
+    'frame-data': (row) => frameOf(row, (f) => { f.src = 'data:text/html,' + encodeURIComponent(html(row)); }),
+    'frame-blob': (row) => frameOf(row, (f) => { f.src = blobUrl(html(row), 'text/html'); }),
+    'frame-blob-stylesheet': (row) => frameOf(row, (f) => { f.src = blobUrl('p { }', 'text/css'); }),
+    'written-blank-frame': (row) => written(row),
+    'written-stylesheet-frame': (row) => written(row, sheet),
+    'worker-blob': (row) => worker(row, () => new Worker(blobUrl(payload(row), 'text/javascript'))),
+    'worker-data': (row) => worker(row, () => new Worker('data:text/javascript,' + encodeURIComponent(payload(row)))),
+    'shared-worker-blob': (row) => worker(row, () => new SharedWorker(blobUrl(payload(row), 'text/javascript'))),
+    'object-blob': (row) => embedded(row, 'object', blobUrl(html(row), 'text/html')),
+    'object-data': (row) => embedded(row, 'object', 'data:text/html,' + encodeURIComponent(html(row))),
+    'object-stylesheet': (row) => embedded(row, 'object', sheet),
+    'embed-blob': (row) => embedded(row, 'embed', blobUrl(html(row), 'text/html')),
+    'embed-stylesheet': (row) => embedded(row, 'embed', sheet),
+  };
+  (async () => {
+    await Promise.all(Object.entries(rows).map(([row, open]) => open(row).catch(() => {})));
+    window.__containmentContexts = { added, onMessage, ran };
+    done({ rows: Object.keys(rows), font, shown });
   })().catch((e) => done({ error: String(e && e.stack || e) }));
 `;
 
@@ -242,22 +372,103 @@ describe('containment in the real engine', () => {
     }
   });
 
+  test('no other browsing context or worker reaches the network or runs a script it brought', async () => {
+    const counter = await listenRecording(0);
+    try {
+      const failures = {};
+      for (const [label, handle] of Object.entries(handles)) {
+        await session.switchTo(handle);
+        const opened = await session.executeAsync(CONTEXTS, [`http://127.0.0.1:${counter.port}/`, label]);
+        assert.equal(opened.error, undefined, opened.error);
+        assert.ok(opened.font, `${label}: no font asset found in the stylesheet`);
+        // A request or a message of a context that got through follows its load within milliseconds.
+        await sleep(1500);
+        const ran = await session.execute(`
+          const state = window.__containmentContexts;
+          window.removeEventListener('message', state.onMessage);
+          for (const element of state.added) element.remove();
+          delete window.__containmentContexts;
+          return state.ran;
+        `);
+        for (const row of opened.rows) {
+          const name = `${label}-${row}`;
+          const requests = counter.seen.filter((entry) => entry.first.split(' ')[1]?.startsWith(`/${name}/`)).map((entry) => entry.first.split(' ')[1].slice(name.length + 2));
+          // A refused frame keeps its first empty document; one written into takes the writer's address.
+          const shown = opened.shown[row];
+          const refused = shown === undefined || shown === 'nothing' || shown === (row.startsWith('written-') ? ownPage[label] : 'about:blank');
+          const failed = [...requests, ...(ran.includes(name) ? ['script ran'] : []), ...(refused ? [] : [`shown: ${shown}`])];
+          if (failed.length) failures[name] = failed;
+        }
+      }
+      const unattributed = counter.seen.filter((entry) => !/^\S+ \/(main|circle)-/.test(entry.first));
+      assert.deepEqual({ failures, unattributed }, { failures: {}, unattributed: [] }, `got through: ${JSON.stringify({ failures, unattributed })}`);
+    } finally {
+      await counter.close();
+    }
+    await assertUnmoved();
+  });
+
+  // Frames are refused, so documents are loaded where a page is: at the top.
+  // Replaced, not added, so the window's history keeps its one entry.
+  async function navigate(url) {
+    await session.execute('location.replace(arguments[0])', [url]);
+    await waitFor(async () => {
+      const [href, state] = await session.execute('return [location.href, document.readyState]');
+      return href === url && state === 'complete';
+    }, { what: `${url} to load` });
+  }
+
   test('the origin root is served with and without its final "/"', async () => {
     await session.switchTo(handles.main);
-    const pages = await session.executeAsync(`
-      const done = arguments[arguments.length - 1];
-      Promise.all(['tavik://localhost', 'tavik://localhost/'].map((src) => new Promise((resolve) => {
-        const frame = document.createElement('iframe');
-        frame.onload = () => {
-          const doc = frame.contentDocument;
-          resolve(doc && doc.querySelector('script[type=module]') ? 'index.html' : 'empty');
-          frame.remove();
-        };
-        frame.src = src;
-        document.body.appendChild(frame);
-      }))).then(done);
-    `);
-    assert.deepEqual(pages, ['index.html', 'index.html']);
+    try {
+      for (const root of ['tavik://localhost', 'tavik://localhost/']) {
+        await navigate(root);
+        const page = await session.execute("return [location.href, !!document.querySelector('script[type=module]')]");
+        assert.deepEqual(page, [root, true], root);
+      }
+    } finally {
+      await navigate(ownPage.main);
+    }
+    await assertUnmoved();
+  });
+
+  test('an asset that is not a page, shown as a document, reaches nothing and runs nothing', async () => {
+    const counter = await listenRecording(0);
+    const t = `http://127.0.0.1:${counter.port}/`;
+    await session.switchTo(handles.main);
+    const assets = await session.execute(`return {
+      stylesheet: document.querySelector('link[rel=stylesheet]').href,
+      script: document.querySelector('script[type=module]').src,
+    }`);
+    const seen = {};
+    try {
+      for (const [kind, url] of Object.entries(assets)) {
+        await navigate(url);
+        seen[kind] = await session.execute(`
+          const t = arguments[0] + arguments[1] + '/';
+          const out = { href: location.href, origin: window.origin };
+          try { fetch(t + 'fetch').catch(() => {}); } catch {}
+          try { new Image().src = t + 'image'; } catch {}
+          try { navigator.sendBeacon(t + 'beacon', 'x'); } catch {}
+          try {
+            const script = document.createElement('script');
+            script.textContent = 'window.__inertRan = true; fetch(' + JSON.stringify(t + 'script') + ');';
+            document.documentElement.appendChild(script);
+          } catch {}
+          out.ran = window.__inertRan === true;
+          return out;
+        `, [t, kind]);
+      }
+      // Requests go out within milliseconds of the calls.
+      await sleep(1500);
+    } finally {
+      await navigate(ownPage.main);
+      await counter.close();
+    }
+    // Sandboxed: an origin of its own ('null'), so no page of the app can reach in.
+    const expected = Object.fromEntries(Object.entries(assets).map(([kind, url]) => [kind, { href: url, origin: 'null', ran: false }]));
+    assert.deepEqual({ seen, requests: counter.seen.map((entry) => entry.first) }, { seen: expected, requests: [] });
+    await assertUnmoved();
   });
 
   test('no request from either page reaches a server on 127.0.0.1:80 or :1420', async () => {

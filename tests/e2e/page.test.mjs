@@ -266,17 +266,18 @@ describe('pages in the real engine', () => {
       const frame = document.createElement('iframe');
       frame.id = 'foreign';
       frame.setAttribute('sandbox', 'allow-scripts');
-      // Sandboxed: an opaque origin although served by the app (srcdoc and about: frames are refused).
+      // Sandboxed: an opaque origin although served by the app. Every frame is
+      // refused by the page's policy, so it keeps its empty first document.
       frame.src = location.origin + '/index.html?foreign';
       document.body.appendChild(frame);
     `);
     await waitFor(() => session.execute("const f = document.getElementById('foreign'); return !!(f && f.contentDocument === null)"), {
-      what: 'the foreign frame to load',
+      what: 'the foreign frame to exist',
     });
     await session.request('POST', '/frame', { id: 0 });
     try {
-      const inside = await session.execute('return [String(window.origin), typeof window.__OV_SHELL__, typeof (window.webkit && window.webkit.messageHandlers)]');
-      assert.deepEqual(inside.slice(0, 2), ['null', 'undefined']);
+      const inside = await session.execute('return [String(window.origin), typeof window.__OV_SHELL__, location.href]');
+      assert.deepEqual(inside, ['null', 'undefined', 'about:blank']);
       assert.equal(await session.executeAsync(call(7002)), 'no reply');
       assert.equal(await isMinimized(env, windowId), false, 'the foreign frame minimized the window');
     } finally {

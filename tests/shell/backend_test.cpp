@@ -198,7 +198,8 @@ setTimeout(() => report('frames-stayed', location.href), 900);
 </script>
 <iframe sandbox="allow-scripts" src="/t/frame-probe.html"></iframe>
 </body></html>)HTML";
-    // Sandboxed, so of an opaque origin although served from the app's (srcdoc frames are refused).
+    // Sandboxed, so of an opaque origin although served from the app's. The
+    // shell refuses every frame, so this never runs.
     p["/t/frame-probe.html"] = R"HTML(<!doctype html><script>
 parent.postMessage({ shell: typeof window.__OV_SHELL__, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovshell) }, '*');
 </script>)HTML";
@@ -659,10 +660,6 @@ TEST(Windows, CloseReportsTheRequestThenDestroysAndLeavesADeadHandle) {
 TEST(Pages, OtherOriginsReachNothing) {
     const shell::WindowOptions o = page_options("frames", "Frames");
     ASSERT_TRUE(the_app->create_window(o));
-    auto probe = reports.wait("frame-probe");
-    ASSERT_TRUE(probe);
-    EXPECT_EQ((*probe)["shell"], "undefined");
-    EXPECT_EQ((*probe)["handler"], "undefined");
     // A label without a grant gets nothing, the event bus included.
     auto emit = reports.wait("frames-emit");
     ASSERT_TRUE(emit);
@@ -671,6 +668,8 @@ TEST(Pages, OtherOriginsReachNothing) {
     auto stayed = reports.wait("frames-stayed", 10s, 0);
     ASSERT_TRUE(stayed) << "the page navigated away";
     EXPECT_EQ(*stayed, "tavik://localhost/t/frames.html");
+    // Reported 900 ms after the page ran: a frame shown would have long run its script.
+    EXPECT_EQ(reports.count("frame-probe"), 0u) << "a frame of the app's own page was shown";
     ASSERT_TRUE(the_app->get_window("frames")->close());
 }
 

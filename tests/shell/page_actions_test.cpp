@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,8 +143,92 @@ TEST(PageRequestAllowed, EveryRequestOfTheWebPlatformIsRefused) {
         {PageRequest::media_capture, "getUserMedia, RTCPeerConnection", false},
         {PageRequest::clipboard, "execCommand('paste')", false},
         {PageRequest::preconnect, "<link rel=preconnect>", false},
+        {PageRequest::frame, "<iframe>, <object>, <embed>", false},
+        {PageRequest::worker, "new Worker(), new SharedWorker()", false},
     };
     for (const auto& c : cases) EXPECT_EQ(shell::page_request_allowed(c.request), c.allowed) << c.what;
+}
+
+// A header as the engine reads it: policies split at ",", directives at ";",
+// each directive's name and its sources.
+using Policy = std::map<std::string, std::vector<std::string>>;
+std::vector<Policy> parse_header(std::string_view header) {
+    const auto split = [](std::string_view text, char at) {
+        std::vector<std::string_view> parts;
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t end = std::min(text.find(at, start), text.size());
+            parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return parts;
+    };
+    std::vector<Policy> policies;
+    for (const std::string_view text : split(header, ',')) {
+        Policy policy;
+        for (const std::string_view directive : split(text, ';')) {
+            std::vector<std::string> words;
+            for (const std::string_view word : split(directive, ' '))
+                if (!word.empty()) words.emplace_back(word);
+            if (words.empty()) continue;
+            policy.try_emplace(words.front(), words.begin() + 1, words.end());
+        }
+        policies.push_back(std::move(policy));
+    }
+    return policies;
+}
+
+bool some_policy_has(const std::vector<Policy>& policies, const std::string& name,
+                     const std::vector<std::string>& sources) {
+    return std::ranges::any_of(policies, [&](const Policy& p) {
+        const auto it = p.find(name);
+        return it != p.end() && it->second == sources;
+    });
+}
+
+TEST(AssetResponsePolicy, PagesRefuseChildContextsAndEverythingElseIsInert) {
+    const std::string own = "default-src 'self'; script-src 'self' 'sha256-A'; connect-src ipc://localhost";
+    struct Case {
+        std::string type;
+        std::optional<std::string> own;
+        bool page;
+    };
+    const std::vector<Case> cases{
+        {"text/html", own, true},
+        {"Text/HTML; charset=utf-8", own, true},
+        {" text/html ", own, true},
+        {"text/html", std::nullopt, true},
+        {"text/css", std::nullopt, false},
+        {"text/javascript", std::nullopt, false},
+        {"application/font-woff", std::nullopt, false},
+        {"application/json", std::nullopt, false},
+        // Documents that run scripts of their own, under another type than a page's.
+        {"image/svg+xml", std::nullopt, false},
+        {"application/xhtml+xml", std::nullopt, false},
+        {"text/htmlx", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"application/octet-stream", own, false},
+    };
+    const std::vector<std::string> none{"'none'"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + (c.own ? " with a policy" : ""));
+        const std::string header = shell::asset_response_policy(c.type, c.own);
+        const auto policies = parse_header(header);
+        // The server's own policy goes first and unchanged: every policy is enforced.
+        if (c.own) {
+            EXPECT_TRUE(header.starts_with(*c.own + ", ")) << header;
+        }
+        EXPECT_EQ(policies.size(), c.own ? 2u : 1u) << header;
+        if (c.page) {
+            for (const std::string directive : {"child-src", "frame-src", "object-src", "worker-src"})
+                EXPECT_TRUE(some_policy_has(policies, directive, none)) << directive << " in " << header;
+            // The page's scripts and requests stay as its own policy says.
+            EXPECT_FALSE(some_policy_has(policies, "default-src", none)) << header;
+            EXPECT_FALSE(some_policy_has(policies, "sandbox", {})) << header;
+        } else {
+            EXPECT_TRUE(some_policy_has(policies, "default-src", none)) << header;
+            EXPECT_TRUE(some_policy_has(policies, "sandbox", {})) << header;
+        }
+    }
 }
 
 TEST(AssetRequestPath, PathOfEveryFormAndTheBound) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,8 +84,28 @@ enum class PageRequest {
     media_capture,   // getUserMedia and WebRTC
     clipboard,       // script access to the clipboard (execCommand copy and paste)
     preconnect,      // <link rel=preconnect>, DNS prefetch: connections the policy never sees
+    frame,           // <iframe>, <frame>, <object>, <embed>: a document beside the page's own
+    worker,          // dedicated and shared workers: scripts beside the page's own
 };
 [[nodiscard]] bool page_request_allowed(PageRequest request);
+
+// The policy that keeps a document of the asset origin that is not a page
+// inert, whatever it is shown in: it loads nothing, runs no script and has an
+// origin of its own, so no page can reach into it either.
+inline constexpr std::string_view inert_document_policy = "default-src 'none'; sandbox";
+
+// The policy a page is sent with beside its own, refusing the frames, objects
+// and workers that page_request_allowed refuses; empty when it refuses none.
+// A frame the policy cannot stop (srcdoc, about:blank, one written by a
+// script) takes the page's policies, and so this one, with it.
+[[nodiscard]] std::string child_context_policy();
+
+// The Content-Security-Policy header of an asset response: the server's own
+// policy if it gave one, and then the child-context policy for a page
+// (text/html) or the inert policy for anything else. Several policies are
+// joined by ", ", and the engine enforces each.
+[[nodiscard]] std::string asset_response_policy(std::string_view content_type,
+                                                const std::optional<std::string>& own_policy);
 
 // The longest asset request address the shell reads; longer ones are refused
 // before anything is copied.
