@@ -12,6 +12,7 @@
 #include "shell/overlay.hpp"
 #include "webkitgtk/drawing_policy.hpp"
 #include "webkitgtk/quirks/live_reduced_motion.hpp"
+#include "webkitgtk/text_scale_policy.hpp"
 #include "x11/overlay.hpp"
 
 namespace shell::gtk {
@@ -68,6 +69,30 @@ void draw_for(WebKitWebView* view, overlay::Shape shape, WebKitHardwareAccelerat
     const GdkRGBA background{0, 0, 0, drawing.clear_background ? 0.0 : 1.0};
     webkit_web_view_set_background_color(view, &background);
 }
+
+// The desktop's text scale, as WebKit zooms pages by it.
+double desktop_text_scale() {
+    return text_scale::factor(gdk_screen_get_resolution(gdk_screen_get_default()));
+}
+
+// Logical pixels of the work area of the monitor a new window opens on.
+Size start_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+    if (monitor == nullptr) return {};
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    return {work.width, work.height};
+}
+
+// A page laid out in its window's logical pixels: the text scale undone, again
+// whenever the desktop changes it.
+void undo_text_scale(WebKitWebView* view) {
+    webkit_web_view_set_zoom_level(view, text_scale::undoing_zoom(desktop_text_scale()));
+}
+
+void on_resolution_changed(GdkScreen*, GParamSpec*, gpointer view) { undo_text_scale(WEBKIT_WEB_VIEW(view)); }
 
 }  // namespace
 
@@ -151,31 +176,46 @@ Result<void> WebWindow::build(const WindowOptions& options) {
         settings, "is-controlled-by-automation", app_.config().automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     follow_reduced_motion(view_);
+    // Larger text zooms the page: the window grows with it, so the page keeps
+    // the room it was laid out for, as far as the work area allows (and where
+    // that is too small, the page is zoomed less; text_scale::page_zoom).
+    const text_scale::Sizes asked{options.size, options.min_size, options.max_size};
+    text_scale::Sizes sizes = asked;
+    if (options.text_scale) {
+        const double text = desktop_text_scale();
+        const Size work = start_work_area();
+        sizes = text_scale::grown(asked, text, work);
+        webkit_web_view_set_zoom_level(view_, text_scale::page_zoom(asked, text, work));
+    } else {
+        undo_text_scale(view_);
+        g_signal_connect_object(gdk_screen_get_default(), "notify::resolution",
+                                G_CALLBACK(on_resolution_changed), view_, G_CONNECT_AFTER);
+    }
 
     GtkWindow* gwin = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_ = GTK_WIDGET(gwin);
     gtk_window_set_title(gwin, options.title.c_str());
     gtk_window_set_decorated(gwin, options.decorations ? TRUE : FALSE);
     gtk_window_set_deletable(gwin, options.closable ? TRUE : FALSE);
-    gtk_window_set_default_size(gwin, options.size.width, options.size.height);
+    gtk_window_set_default_size(gwin, sizes.size.width, sizes.size.height);
 
     // A fixed size is min = max: gtk_window_set_resizable(FALSE) would shrink-wrap
     // the window to the web view's natural 200 x 200.
     GdkGeometry hints{};
     int mask = 0;
     if (!options.resizable) {
-        hints.min_width = hints.max_width = options.size.width;
-        hints.min_height = hints.max_height = options.size.height;
+        hints.min_width = hints.max_width = sizes.size.width;
+        hints.min_height = hints.max_height = sizes.size.height;
         mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
     } else {
-        if (options.min_size) {
-            hints.min_width = options.min_size->width;
-            hints.min_height = options.min_size->height;
+        if (sizes.min) {
+            hints.min_width = sizes.min->width;
+            hints.min_height = sizes.min->height;
             mask |= GDK_HINT_MIN_SIZE;
         }
-        if (options.max_size) {
-            hints.max_width = options.max_size->width;
-            hints.max_height = options.max_size->height;
+        if (sizes.max) {
+            hints.max_width = sizes.max->width;
+            hints.max_height = sizes.max->height;
             mask |= GDK_HINT_MAX_SIZE;
         }
     }

@@ -123,6 +123,8 @@ shell::WindowOptions circle_window_options(shell::App& app) {
     // stacking policy can take the summoned circle's clicks or bury it.
     options.overlay = true;
     options.round = true;
+    // Its bubble fills its 64 x 64 whatever the desktop's text size.
+    options.text_scale = false;
     options.resizable = false;
     options.minimizable = false;
     options.maximizable = false;

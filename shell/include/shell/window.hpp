@@ -43,6 +43,10 @@ struct WindowOptions {
     // Shown as the disc inscribed in its square: cut to that shape where
     // no compositing manager can show its clear corners.
     bool round = false;
+    // The page is zoomed by the desktop's text scale, and the window's sizes
+    // grow with it within the monitor's work area. Off: the page is laid out
+    // in the window's own logical pixels whatever the text scale.
+    bool text_scale = true;
     bool create_at_startup = true;  // only read for windows declared in the configuration
     // Runs in the main frame before the page's own scripts, at every load.
     std::optional<std::string> init_script;
