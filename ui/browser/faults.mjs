@@ -18,6 +18,9 @@ const FAULTS = {
   "dark --text changed": (css) => css.replace("--text: #d9d4cc;", "--text: #cfc9c0;"),
   "--move .48s to 1.2s": (css) => css.replace("--move: .48s;", "--move: 1.2s;"),
   "switch focus ring outside its clip": (css) => css.replace("outline-offset: -6px;", "outline-offset: 2px;"),
+  "tree group heading tracked .12em": (css) => css.replace(/(\.ov-th \{[^}]*letter-spacing: )\.16em/, "$1.12em"),
+  "crumb not in capitals": (css) => css.replace(/(\.ov-crumb \{[^}]*)text-transform: uppercase;\n/, "$1"),
+  "section heading in the body family": (css) => css.replace(/(\.page h1 \{[^}]*font-family: )var\(--display\)/, "$1var(--body)"),
 };
 
 const chosen = process.argv.slice(2);

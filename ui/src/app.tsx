@@ -112,8 +112,7 @@ export function NavTree({ groups, current, onOpen, onLeave }: NavTreeProps) {
         <span key={`th:${group.title}`} className="ov-th" id={`${headingIds}-${g}`}>
           {group.title}
         </span>,
-        // role="list" spelled out: WebKit drops the list role of a list drawn without markers
-        <ul key={`tl:${group.title}`} role="list" aria-labelledby={`${headingIds}-${g}`}>
+        <ul key={`tl:${group.title}`} aria-labelledby={`${headingIds}-${g}`}>
           {group.items.map((item) => (
             <li key={item.id}>
               <button
@@ -196,9 +195,9 @@ export function Application({ name, role, version }: Identity) {
 
   const contents: PanelContents = {
     home: () => (
-      <Arrived arrival={arrival} className="ov-pad ov-home" labelledBy={headingId}>
+      <Arrived arrival={arrival} className="ov-pad ov-home" labelledBy={`${headingId}-home`}>
         <span className="ov-crumb">{`⌂ ${name} · home`}</span>
-        <h1 className="ov-name ov-name-big" id={headingId}>
+        <h1 className="ov-name ov-name-big" id={`${headingId}-home`}>
           {name}
         </h1>
         <span className="ov-meta">{line}</span>
@@ -220,8 +219,9 @@ export function Application({ name, role, version }: Identity) {
     page: (section) => (
       <>
         <PathBar path={`${name}/${section.id}`} onHome={goHome} />
-        <Arrived arrival={arrival} className="page" labelledBy={headingId}>
-          <h1 id={headingId}>{section.label}</h1>
+        {/* a page of its own for each section: the region's name is read afresh */}
+        <Arrived key={section.id} arrival={arrival} className="page" labelledBy={`${headingId}-page`}>
+          <h1 id={`${headingId}-page`}>{section.label}</h1>
           <div className="meta ov-meta">{`${line} · empty`}</div>
         </Arrived>
       </>
