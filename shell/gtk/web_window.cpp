@@ -10,6 +10,7 @@
 #include "gtk/quirks/refused_iconify.hpp"
 #include "linux/trace.hpp"
 #include "shell/overlay.hpp"
+#include "shell/text.hpp"
 #include "webkitgtk/drawing_policy.hpp"
 #include "webkitgtk/quirks/live_reduced_motion.hpp"
 #include "webkitgtk/text_scale_policy.hpp"
@@ -36,7 +37,7 @@ Monitor to_monitor(GdkMonitor* monitor) {
 
 std::string css_colour(const Rgba& c) {
     return "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-           std::to_string(c.b) + "," + std::to_string(static_cast<double>(c.a) / 255.0) + "); }";
+           std::to_string(c.b) + "," + decimal(static_cast<double>(c.a) / 255.0) + "); }";
 }
 
 GList* load_icons(const std::vector<std::string>& pngs) {

@@ -1,5 +1,8 @@
 #include "shell/text.hpp"
 
+#include <array>
+#include <charconv>
+
 namespace shell {
 
 namespace {
@@ -29,6 +32,14 @@ std::string percent_decode(std::string_view text) {
         out += text[i];
     }
     return out;
+}
+
+std::string decimal(double value) {
+    // The longest fixed form of a double (DBL_MAX) has 309 digits.
+    std::array<char, 400> text{};
+    const auto written =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    return {text.data(), written.ptr};
 }
 
 }  // namespace shell
