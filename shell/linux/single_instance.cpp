@@ -137,9 +137,10 @@ Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
     const uid_t uid = ::geteuid();
     // Trusted only when no one else can write in it: there another user could plant the socket and
     // receive every later launch's arguments. Followed if it is a link, as a login manager may make
-    // it one. Anything else counts as unset.
+    // it one. One this user may not write in would hold no lock. Anything else counts as unset.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        if (owned_dir(runtime, uid, 022, true) && rendezvous_in(runtime, identifier).has_value())
+        if (owned_dir(runtime, uid, 022, true) && ::access(runtime, W_OK | X_OK) == 0 &&
+            rendezvous_in(runtime, identifier).has_value())
             return std::filesystem::path(runtime);
     }
     const std::string id(identifier);
@@ -157,7 +158,8 @@ Result<std::filesystem::path> runtime_dir(std::string_view identifier) {
             std::filesystem::create_directories(dir.parent_path(), ec);
             (void)::mkdir(dir.c_str(), 0700);
         }
-        return is_private_dir(dir, uid) && rendezvous_in(dir, identifier).has_value();
+        return is_private_dir(dir, uid) && ::access(dir.c_str(), W_OK | X_OK) == 0 &&
+               rendezvous_in(dir, identifier).has_value();
     };
     const std::filesystem::path run_user = "/run/user/" + std::to_string(uid);
     if (usable(run_user, false)) return run_user;

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
-import { binaryPath, createProfile, launch } from './lib/app.mjs';
+import { binaryPath, createProfile, identifier, launch } from './lib/app.mjs';
 import { waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
 import { freePort, run, spawnGroup, killGroup, waitFor } from './lib/util.mjs';
 
@@ -106,10 +106,16 @@ describe('the web process sandbox', () => {
   }
 
   // A display of its own per start: a registered accessibility bus or a
-  // stand-in must not leak into the next case.
-  async function startAndPaint({ env = {}, bindFiles = [], windowMs = 30000 } = {}) {
+  // stand-in must not leak into the next case. `asUser`: started as that uid
+  // and gid (setpriv execs, so the pid stays the app's).
+  async function startAndPaint({ env = {}, bindFiles = [], windowMs = 30000, asUser, cwd } = {}) {
     const startedAt = Date.now();
-    app = launch({ display, profile, env, bindFiles });
+    app = asUser === undefined
+      ? launch({ display, profile, env, bindFiles, cwd })
+      : launch({
+        display, profile, env, cwd, binary: 'setpriv',
+        args: [`--reuid=${asUser}`, `--regid=${asUser}`, '--clear-groups', '--', binaryPath('tavik')],
+      });
     const main = await waitForMainWindow(display.env, { pid: app.pid, timeoutMs: windowMs }).catch((error) => {
       throw new Error(`${error.message}; ${app.describe()}`);
     });
@@ -132,41 +138,84 @@ describe('the web process sandbox', () => {
     assert.equal(descendants(app.pid).some((p) => p.comm === 'bwrap'), on, JSON.stringify(descendants(app.pid)));
   }
 
-  // Each start environment: what it does to the environment, whether the
-  // sandbox stays on, and the one line expected when it does not.
+  // Each start environment: what it does to the environment (given the
+  // case's folders: `gone`, a removed folder; `file`, a regular file; `other`,
+  // a folder of another user's), whether the sandbox stays on, and the one
+  // line expected when it does not. `asUser` runs the app as that user, with
+  // the profile its own; `locale` generates nothing: scripts/setup does.
+  const NOBODY = 65534;
   const cases = [
     { name: 'as the test display gives it', on: true },
     {
       name: 'a session bus address whose socket is gone (a multiplexer kept from an earlier login)',
-      env: (gone) => ({ DBUS_SESSION_BUS_ADDRESS: `unix:path=${gone}/bus` }),
+      env: ({ gone }) => ({ DBUS_SESSION_BUS_ADDRESS: `unix:path=${gone}/bus` }),
       on: true,
     },
     {
       name: 'an accessibility bus variable whose socket is gone',
-      env: (gone) => ({ AT_SPI_BUS_ADDRESS: `unix:path=${gone}/at-spi/bus_0,guid=0123456789abcdef0123456789abcdef` }),
+      env: ({ gone }) => ({ AT_SPI_BUS_ADDRESS: `unix:path=${gone}/at-spi/bus_0,guid=0123456789abcdef0123456789abcdef` }),
       on: true,
     },
     {
       name: 'a runtime folder that was removed',
-      env: (gone) => ({ XDG_RUNTIME_DIR: gone }),
+      env: ({ gone }) => ({ XDG_RUNTIME_DIR: gone }),
       on: true,
     },
-    {
-      name: 'the accessibility bus registered for the session lives in a removed runtime folder',
-      registeredBusIn: 'removed',
+    ...['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'].map((name) => ({
+      name: `a regular file as ${name}`,
+      env: ({ file }) => ({ [name]: file }),
       on: false,
-      line: /^tavik: web pages run without the process sandbox \(the accessibility bus of this session does not answer at unix:path=\/tmp\/tavik-gone-\w+\/run\/at-spi\/bus_?\d*.*\)$/,
+      line: ({ file }) => `${OFF}(${name} ${file} is not a folder)`,
+      // Mesa says so itself about its shader cache.
+      others: name === 'XDG_CACHE_HOME' ? /^Cannot use .* for shader cache \(not a directory\)---disabling\.$/ : undefined,
+    })),
+    { name: 'a regular file as XDG_STATE_HOME (not bound)', env: ({ file }) => ({ XDG_STATE_HOME: file }), on: true },
+    {
+      name: 'a runtime folder that cannot be made',
+      env: () => ({ XDG_RUNTIME_DIR: '/proc/tavik-no-such-folder' }),
+      on: false,
+      line: `${OFF}(XDG_RUNTIME_DIR /proc/tavik-no-such-folder is missing and cannot be made)`,
     },
     {
-      name: 'bwrap that fails only the real launch (no new /proc)',
-      bwrap: 'failsRealLaunch',
-      on: false,
-      line: `${OFF}(bwrap cannot start it here: bwrap: Can't mount proc on /newroot/proc: Operation not permitted)`,
+      name: 'every base directory relative',
+      env: () => ({ XDG_CONFIG_HOME: 'relconfig', XDG_DATA_HOME: 'reldata', XDG_CACHE_HOME: 'relcache', XDG_STATE_HOME: 'relstate', XDG_RUNTIME_DIR: 'relrun' }),
+      on: true,
+      // Ignored, as the base-directory rules say: the defaults below $HOME,
+      // nothing below the folder it was started from.
+      check: async (p) => {
+        const placement = path.join(p.home, '.config', identifier, 'circle.json');
+        await waitFor(() => fs.existsSync(placement), { what: `${placement} to be written`, describe: () => JSON.stringify(fs.readdirSync(p.home)) });
+        assert.deepEqual(fs.readdirSync(p.home).filter((name) => name.startsWith('rel')), []);
+      },
     },
-    { name: 'bwrap that hangs', bwrap: 'hangs', on: false, line: `${OFF}(bwrap cannot start it here: no answer within 3 s)` },
-    { name: 'no bwrap', bwrap: 'missing', on: false, line: `${OFF}(bwrap is not installed)` },
-    { name: 'no xdg-dbus-proxy', proxy: 'missing', on: false, line: `${OFF}(xdg-dbus-proxy is not installed)` },
+    {
+      name: 'a runtime folder of another user, run as a normal user',
+      asUser: NOBODY,
+      env: ({ other }) => ({ XDG_RUNTIME_DIR: other }),
+      on: false,
+      line: ({ other }) => `${OFF}(XDG_RUNTIME_DIR ${other} belongs to another user)`,
+    },
+    {
+      name: 'a runtime folder of its own it may not write in, run as a normal user',
+      asUser: NOBODY,
+      prepare: (p) => fs.chmodSync(p.runtime, 0o500),
+      on: false,
+      line: ({ runtime }) => `${OFF}(XDG_RUNTIME_DIR ${runtime} is not writable)`,
+    },
+    {
+      name: 'a configuration and a data folder it may not write in, run as a normal user',
+      asUser: NOBODY,
+      prepare: (p) => { fs.chmodSync(p.config, 0o500); fs.chmodSync(p.data, 0o500); },
+      on: true,
+    },
+    ...['tr_TR.UTF-8', 'de_DE.UTF-8'].map((locale) => ({ name: `LC_ALL=${locale}`, env: () => ({ LC_ALL: locale }), on: true })),
   ];
+
+  // The profile handed to another user: its folders are theirs.
+  function handOver(p, uid) {
+    fs.chmodSync(p.root, 0o755);
+    for (const dir of [p.home, p.config, p.data, p.cache, p.runtime]) fs.chownSync(dir, uid, uid);
+  }
 
   for (const c of cases) {
     test(`starts with its window: ${c.name}`, async () => {
@@ -175,6 +224,27 @@ describe('the web process sandbox', () => {
         profile = createProfile();
         scratch = fs.mkdtempSync('/tmp/tavik-gone-');
         const gone = path.join(scratch, 'run');
+        const file = path.join(scratch, 'a-file');
+        fs.writeFileSync(file, 'not a folder\n');
+        // A runtime folder as a login manager makes it, for root.
+        const other = path.join(scratch, 'root-run');
+        fs.mkdirSync(other, { mode: 0o700 });
+        const where = { gone, file, other, runtime: profile.runtime };
+        if (c.asUser !== undefined) {
+          fs.chmodSync(scratch, 0o755);
+          handOver(profile, c.asUser);
+        }
+        c.prepare?.(profile);
+        const env = c.env ? c.env(where) : {};
+        if (c.asUser !== undefined) {
+          // A session bus of that user's: the display's is root's and lets no one else in.
+          const bus = spawnGroup('setpriv', [`--reuid=${c.asUser}`, `--regid=${c.asUser}`, '--clear-groups', '--',
+            'dbus-daemon', '--session', '--nofork', '--nopidfile', '--print-address=1'], { env: { ...display.env, ...profile.env } });
+          extras.push(bus);
+          env.DBUS_SESSION_BUS_ADDRESS = await waitFor(() => (bus.exit ? Promise.reject(new Error(`dbus-daemon exited: ${bus.stderr.trim()}`)) : bus.stdout.split('\n')[0].trim() || undefined), {
+            what: "the normal user's session bus",
+          });
+        }
         const bindFiles = [];
         if (c.bwrap) bindFiles.push([bwraps[c.bwrap](scratch), BWRAP]);
         if (c.proxy) bindFiles.push([bwraps[c.proxy](scratch), PROXY]);
@@ -193,18 +263,20 @@ describe('the web process sandbox', () => {
           }, { timeoutMs: 15000, what: 'the accessibility bus to be registered on the display' });
           fs.rmSync(gone, { recursive: true, force: true });
         }
-        const { web, windowAfterMs } = await startAndPaint({ env: c.env ? c.env(gone) : {}, bindFiles, windowMs: 20000 });
+        const { web, windowAfterMs } = await startAndPaint({ env, bindFiles, windowMs: 20000, asUser: c.asUser });
         assertSandboxed(web, c.on);
         // A dead accessibility bus also draws GTK's and the web processes'
         // own warnings about it; of ours there is one line at most.
-        const written = c.registeredBusIn ? lines(app.stderr).filter((l) => l.startsWith('tavik:')) : lines(app.stderr);
-        if (c.line === undefined) assert.deepEqual(written, process.getuid() === 0 ? [ROOT] : [], app.describe());
+        const written = lines(app.stderr).filter((l) => (c.registeredBusIn ? l.startsWith('tavik:') : !c.others?.test(l)));
+        const asRoot = process.getuid() === 0 && c.asUser === undefined;
+        if (c.line === undefined) assert.deepEqual(written, asRoot ? [ROOT] : [], app.describe());
         else {
           assert.equal(written.length, 1, app.describe());
           if (c.line instanceof RegExp) assert.match(written[0], c.line);
-          else assert.equal(written[0], c.line);
+          else assert.equal(written[0], typeof c.line === 'function' ? c.line(where) : c.line);
         }
         assert.equal(app.exit, null, app.describe());
+        await c.check?.(profile);
         // Recorded for the report; the bound itself is the wait above.
         console.log(`# ${c.name}: main window after ${windowAfterMs} ms`);
       } finally {

@@ -352,6 +352,10 @@ TEST(SingleInstanceWire, RuntimeDirFollowsTheEnvironmentOnlyWhenPrivate) {
         {"relative", std::filesystem::path("own"), false},
     };
     if (can_give_away) cases.push_back({"owned by another user", foreign, false});
+    // Root may write in any folder.
+    const auto unwritable = dir.path() / "unwritable";
+    ::mkdir(unwritable.c_str(), 0500);
+    if (::geteuid() != 0) cases.push_back({"its own, but not writable", unwritable, false});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
