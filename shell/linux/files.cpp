@@ -208,4 +208,14 @@ Result<void> replace(const fs::path& path, std::string_view text) {
     return replace_file(*target, text);
 }
 
+void discard_interrupted(const fs::path& path) {
+    const auto target = write_target(path);
+    if (!target) return;
+    std::string name = target->filename().native();
+    name += ".tmp";
+    const fs::path temp = target->parent_path() / name;
+    struct stat info {};
+    if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)::unlink(temp.c_str());
+}
+
 }  // namespace shell::files

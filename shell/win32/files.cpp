@@ -224,4 +224,14 @@ Result<void> replace(const fs::path& path, std::string_view text) {
     return {};
 }
 
+void discard_interrupted(const fs::path& path) {
+    const auto target = write_target(path);
+    if (!target) return;
+    fs::path temp = *target;
+    temp += L".tmp";
+    const DWORD found = GetFileAttributesW(temp.c_str());
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        (void)DeleteFileW(temp.c_str());
+}
+
 }  // namespace shell::files

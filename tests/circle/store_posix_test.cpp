@@ -182,7 +182,8 @@ TEST_F(Store, ReadOnlyFolderWithWritableFileIsWrittenInPlace) {
 }
 
 // kill -9 at any moment of a save loop: circle.json always holds a whole
-// placement, and at most the one temporary file is left beside it.
+// placement, at most the one temporary file is left beside it, and the next
+// start removes that.
 TEST_F(Store, KilledDuringSavesNeverLeavesAPartialFile) {
     set_position(Point{0, 0}, std::nullopt);
     save_placement(app);
@@ -205,6 +206,9 @@ TEST_F(Store, KilledDuringSavesNeverLeavesAPartialFile) {
         ASSERT_TRUE(parse_placement(*text).has_value()) << "round " << round << ": '" << *text << "'";
         for (const auto& name : entries(config_dir))
             ASSERT_TRUE(name == "circle.json" || name == "circle.json.tmp") << name;
+        discard_interrupted_save(app);
+        ASSERT_EQ(entries(config_dir), std::vector<std::string>{"circle.json"}) << "round " << round;
+        ASSERT_EQ(read_file(file()), *text) << "round " << round;
     }
 }
 

@@ -85,4 +85,16 @@ TEST(FilesPosix, AWriteThatFailsHalfWayLeavesTheOldFile) {
     EXPECT_EQ(names, std::vector<std::string>{"circle.json"});
 }
 
+// A linked file's save writes beside the link's end; its leftover goes from there.
+TEST(FilesPosix, DiscardInterruptedFollowsTheLinks) {
+    tavik::test::TempDir root;
+    fs::create_directory(root.path() / "real");
+    write_file(root.path() / "real" / "placement.json", "{}");
+    write_file(root.path() / "real" / "placement.json.tmp", "{\"x\":");
+    fs::create_symlink(root.path() / "real" / "placement.json", root.path() / "circle.json");
+    shell::files::discard_interrupted(root.path() / "circle.json");
+    EXPECT_TRUE(fs::exists(root.path() / "real" / "placement.json"));
+    EXPECT_FALSE(fs::exists(root.path() / "real" / "placement.json.tmp"));
+}
+
 }  // namespace

@@ -158,6 +158,47 @@ TEST_F(Files, ReplaceCases) {
     }
 }
 
+// What a killed save leaves goes at the next start; only that.
+TEST_F(Files, DiscardInterruptedCases) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::vector<std::string> names;  // the folder's entries after
+    };
+    const std::vector<Case> cases{
+        {"the temporary file of a killed save goes, the file stays",
+         [](const fs::path& f) {
+             write_file(f, "{\"x\":1,\"y\":2}");
+             write_file(fs::path(f) += ".tmp", "{\"x\":");
+         },
+         {"circle.json"}},
+        {"a temporary file and no file",
+         [](const fs::path& f) { write_file(fs::path(f) += ".tmp", ""); },
+         {}},
+        {"a folder of that name stays",
+         [](const fs::path& f) {
+             write_file(f, "{}");
+             fs::create_directory(fs::path(f) += ".tmp");
+         },
+         {"circle.json", "circle.json.tmp"}},
+        {"other files stay",
+         [](const fs::path& f) {
+             write_file(f, "{}");
+             write_file(fs::path(f) += ".tmp.keep", "");
+             write_file(f.parent_path() / "other.tmp", "");
+         },
+         {"circle.json", "circle.json.tmp.keep", "other.tmp"}},
+        {"nothing there", [](const fs::path&) {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(temp.path())) fs::remove_all(entry.path());
+        c.plant(file());
+        shell::files::discard_interrupted(file());
+        EXPECT_EQ(names(), c.names);
+    }
+}
+
 // Every read sees the old content or the new one, whole, however the reads
 // and the saves fall against each other.
 TEST_F(Files, ReadersSeeOneWholeVersion) {

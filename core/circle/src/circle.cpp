@@ -142,6 +142,7 @@ shell::Result<void> open_circle(shell::App& app) {
     if (!window) return std::unexpected(window.error());
     auto& circle = **window;
 
+    discard_interrupted_save(app);
     if (auto placement = initial_placement(app, circle)) {
         if (auto moved = circle.set_position(placement->point); !moved) return moved;
         adopt_placement(app, placement->point, placement->from_file);

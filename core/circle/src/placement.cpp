@@ -258,6 +258,10 @@ std::optional<InitialPlacement> initial_placement(shell::App& app, shell::Window
     return InitialPlacement{default_slot(**primary, siblings), false};
 }
 
+void discard_interrupted_save(shell::App& app) {
+    if (auto path = placement_path(app)) shell::files::discard_interrupted(*path);
+}
+
 void adopt_placement(shell::App& app, shell::Point point, bool from_file) {
     auto circle = circle_of(app);
     if (!circle) return;

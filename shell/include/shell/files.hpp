@@ -43,4 +43,10 @@ namespace shell::files {
 // not atomic, but saved.
 [[nodiscard]] Result<void> replace(const std::filesystem::path& path, std::string_view text);
 
+// Removes the `<name>.tmp` a save of `path` that was killed left beside the
+// file (beside the end of its links, where `replace` writes), so that none
+// stays until the next save. Only a regular file (POSIX) or a file that is no
+// folder (Windows) of that name goes; anything else is left alone.
+void discard_interrupted(const std::filesystem::path& path);
+
 }  // namespace shell::files

@@ -78,6 +78,10 @@ struct InitialPlacement {
 // the primary monitor; none without a primary monitor. Changes nothing.
 [[nodiscard]] std::optional<InitialPlacement> initial_placement(shell::App& app, shell::Window& circle);
 
+// Removes the temporary file a save killed half-way left beside circle.json.
+// At start, before anything saves.
+void discard_interrupted_save(shell::App& app);
+
 void adopt_placement(shell::App& app, shell::Point point, bool from_file);
 void record_move(shell::App& app, shell::Point point);
 
