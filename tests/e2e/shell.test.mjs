@@ -232,12 +232,12 @@ describe('shell and host', () => {
     }
   });
 
-  test('without a display it says "Tavik could not start: " and ends abnormally', async () => {
+  test('without a display it says "Tavik could not start: " and ends by abort, as the manual page says', async () => {
     const profile = createProfile();
     try {
       const app = launch({ profile, noDisplay: true });
       const exit = await app.waitExit({ timeoutMs: 10000 });
-      assert.ok(exit.signal !== null || exit.code !== 0, `ended normally: ${app.describe()}`);
+      assert.deepEqual(exit, { code: null, signal: 'SIGABRT' }, app.describe());
       assert.match(app.stderr, /Tavik could not start: \S/, app.describe());
     } finally {
       profile.cleanup();
