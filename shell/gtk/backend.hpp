@@ -18,6 +18,7 @@
 #include "shell/page_actions.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/page_world.hpp"
+#include "webkitgtk/text_scale_policy.hpp"
 
 namespace shell::x11 {
 class X11Overlay;
@@ -74,7 +75,10 @@ private:
     void set_input_shape();
     void apply_functions();
     void report_position();
+    void apply_size_hints(const text_scale::Sizes& sizes);
+    void follow_text_scale();
 
+    static void on_resolution_changed(GdkScreen*, GParamSpec*, gpointer);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
     static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
@@ -99,6 +103,10 @@ private:
     bool resizable_ = true, maximizable_ = true, minimizable_ = true, closable_ = true;
     std::optional<Point> last_position_;
     std::optional<Size> last_size_;
+    // The sizes asked for at 1x, and the text scale the window was last fitted to.
+    text_scale::Sizes asked_sizes_;
+    bool follows_text_ = true;
+    double text_factor_ = 1.0;
     // The page's listener registrations and calls; cleared at every load.
     PageChannel page_channel_;
 };

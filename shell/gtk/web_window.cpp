@@ -76,24 +76,19 @@ double desktop_text_scale() {
     return text_scale::factor(gdk_screen_get_resolution(gdk_screen_get_default()));
 }
 
-// Logical pixels of the work area of the monitor a new window opens on.
-Size start_work_area() {
+// Logical pixels of the work area of the monitor `window` is on, or where a
+// new window opens.
+Size work_area_for(GtkWidget* window) {
     GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    GdkWindow* gdk = window != nullptr ? gtk_widget_get_window(window) : nullptr;
+    GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) monitor = gdk_display_get_monitor_at_point(display, 0, 0);
     if (monitor == nullptr) return {};
     GdkRectangle work{};
     gdk_monitor_get_workarea(monitor, &work);
     return {work.width, work.height};
 }
-
-// A page laid out in its window's logical pixels: the text scale undone, again
-// whenever the desktop changes it.
-void undo_text_scale(WebKitWebView* view) {
-    webkit_web_view_set_zoom_level(view, text_scale::undoing_zoom(desktop_text_scale()));
-}
-
-void on_resolution_changed(GdkScreen*, GParamSpec*, gpointer view) { undo_text_scale(WEBKIT_WEB_VIEW(view)); }
 
 }  // namespace
 
@@ -179,19 +174,18 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     follow_reduced_motion(view_);
     // Larger text zooms the page: the window grows with it, so the page keeps
     // the room it was laid out for, as far as the work area allows (and where
-    // that is too small, the page is zoomed less; text_scale::page_zoom).
-    const text_scale::Sizes asked{options.size, options.min_size, options.max_size};
-    text_scale::Sizes sizes = asked;
-    if (options.text_scale) {
-        const double text = desktop_text_scale();
-        const Size work = start_work_area();
-        sizes = text_scale::grown(asked, text, work);
-        webkit_web_view_set_zoom_level(view_, text_scale::page_zoom(asked, text, work));
-    } else {
-        undo_text_scale(view_);
-        g_signal_connect_object(gdk_screen_get_default(), "notify::resolution",
-                                G_CALLBACK(on_resolution_changed), view_, G_CONNECT_AFTER);
-    }
+    // that is too small, the page is zoomed less; text_scale::page_zoom). The
+    // circle's kind of window keeps its size and undoes the zoom instead.
+    asked_sizes_ = {options.size, options.min_size, options.max_size};
+    follows_text_ = options.text_scale;
+    text_factor_ = desktop_text_scale();
+    const Size work = work_area_for(nullptr);
+    const text_scale::Sizes sizes =
+        follows_text_ ? text_scale::grown(asked_sizes_, text_factor_, work) : asked_sizes_;
+    webkit_web_view_set_zoom_level(view_, follows_text_
+                                              ? text_scale::page_zoom(asked_sizes_, text_factor_, work)
+                                              : text_scale::undoing_zoom(text_factor_));
+    g_signal_connect(gdk_screen_get_default(), "notify::resolution", G_CALLBACK(on_resolution_changed), this);
 
     GtkWindow* gwin = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_ = GTK_WIDGET(gwin);
@@ -200,27 +194,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
     gtk_window_set_deletable(gwin, options.closable ? TRUE : FALSE);
     gtk_window_set_default_size(gwin, sizes.size.width, sizes.size.height);
 
-    // A fixed size is min = max: gtk_window_set_resizable(FALSE) would shrink-wrap
-    // the window to the web view's natural 200 x 200.
-    GdkGeometry hints{};
-    int mask = 0;
-    if (!options.resizable) {
-        hints.min_width = hints.max_width = sizes.size.width;
-        hints.min_height = hints.max_height = sizes.size.height;
-        mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
-    } else {
-        if (sizes.min) {
-            hints.min_width = sizes.min->width;
-            hints.min_height = sizes.min->height;
-            mask |= GDK_HINT_MIN_SIZE;
-        }
-        if (sizes.max) {
-            hints.max_width = sizes.max->width;
-            hints.max_height = sizes.max->height;
-            mask |= GDK_HINT_MAX_SIZE;
-        }
-    }
-    if (mask != 0) gtk_window_set_geometry_hints(gwin, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    apply_size_hints(sizes);
 
     if (options.transparent) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
@@ -542,7 +516,62 @@ Result<std::string> WebWindow::handle_page_call(std::string_view message) {
     return page_channel_.answer(message, PageCaller{app_.config().grants, label_, page_is_local()}, host);
 }
 
+// A fixed size is min = max: gtk_window_set_resizable(FALSE) would shrink-wrap
+// the window to the web view's natural 200 x 200.
+void WebWindow::apply_size_hints(const text_scale::Sizes& sizes) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (!resizable_) {
+        hints.min_width = hints.max_width = sizes.size.width;
+        hints.min_height = hints.max_height = sizes.size.height;
+        mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+        if (sizes.min) {
+            hints.min_width = sizes.min->width;
+            hints.min_height = sizes.min->height;
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (sizes.max) {
+            hints.max_width = sizes.max->width;
+            hints.max_height = sizes.max->height;
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+    }
+    if (mask != 0)
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                      static_cast<GdkWindowHints>(mask));
+}
+
+// The desktop's text scale changed while the window is shown: a window that
+// follows it is resized so its page keeps its CSS pixels; the others keep
+// their page at 1x.
+void WebWindow::follow_text_scale() {
+    const double factor = desktop_text_scale();
+    if (window_ == nullptr || view_ == nullptr || factor == text_factor_) return;
+    if (!follows_text_) {
+        webkit_web_view_set_zoom_level(view_, text_scale::undoing_zoom(factor));
+        text_factor_ = factor;
+        return;
+    }
+    const Size work = work_area_for(window_);
+    const text_scale::Sizes limits = text_scale::grown(asked_sizes_, factor, work);
+    apply_size_hints(limits);
+    webkit_web_view_set_zoom_level(view_, text_scale::page_zoom(asked_sizes_, factor, work));
+    GtkWindow* gwin = GTK_WINDOW(window_);
+    if (!gtk_window_is_maximized(gwin)) {
+        gint width = 0, height = 0;
+        gtk_window_get_size(gwin, &width, &height);
+        const Size size = text_scale::rescaled({width, height}, text_factor_, factor, limits, work);
+        gtk_window_resize(gwin, size.width, size.height);
+    }
+    text_factor_ = factor;
+}
+
 // ---- signal handlers (main thread) ----
+
+void WebWindow::on_resolution_changed(GdkScreen*, GParamSpec*, gpointer data) {
+    static_cast<WebWindow*>(data)->follow_text_scale();
+}
 
 void WebWindow::report_position() {
     GdkWindow* gdk = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
@@ -609,6 +638,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     auto keep = self->shared_from_this();
     self->overlay_.reset();
+    g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), self);
     g_signal_handlers_disconnect_by_data(self->content_, self);
     if (self->view_ != nullptr) g_signal_handlers_disconnect_by_data(self->view_, self);
     self->window_ = nullptr;

@@ -25,6 +25,12 @@ struct Sizes {
 // known and bounds nothing). Smaller text leaves them as they are.
 [[nodiscard]] Sizes grown(const Sizes& sizes, double factor, Size work_area);
 
+// A window's size when the text scale changes from `from` to `to` while it
+// is shown: its page keeps its CSS pixels (the size follows the ratio), within
+// `work_area` and no smaller than `limits.min` (the sizes `grown` gives at
+// `to`).
+[[nodiscard]] Size rescaled(Size current, double from, double to, const Sizes& limits, Size work_area);
+
 // The view's zoom level (over WebKit's own text scale) for a window grown by
 // `grown`: 1, unless even the work area cannot hold the minimum size at that
 // scale; then the page is zoomed only as far as keeps its minimum in CSS

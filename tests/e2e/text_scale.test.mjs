@@ -6,13 +6,13 @@
 // its whole bubble and initial. Each look is saved in build/screenshots/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile } from './lib/app.mjs';
 import { newSession, startDriver } from './lib/webdriver.mjs';
 import { searchWindows, windowGeometry } from './lib/x11.mjs';
-import { repoRoot, run, waitFor } from './lib/util.mjs';
+import { killGroup, repoRoot, run, spawnGroup, waitFor } from './lib/util.mjs';
 
 const SHOTS = process.env.TAVIK_SHOTS ?? path.join(repoRoot, 'build', 'screenshots');
 
@@ -172,3 +172,66 @@ for (const [what, dpi, env] of SCALES) {
     });
   });
 }
+
+// The desktop's text size changed while the app runs, as a settings panel does it (XSETTINGS
+// Xft/DPI through xsettingsd, started before the app): after each change the main window holds
+// its page whole again and the circle's page stays 64 x 64.
+describe('text scale switched while the app runs', () => {
+  let display;
+  let profile;
+  let settings;
+  let daemon;
+  let driver;
+  let session;
+  const handles = {};
+
+  const dpi = (value) => writeFileSync(settings, `Xft/DPI ${value * 1024}\n`);
+
+  before(async () => {
+    const binary = binaryPath('tavik-test');
+    display = await startDisplay();
+    profile = createProfile();
+    settings = path.join(profile.root, 'xsettingsd.conf');
+    dpi(96);
+    daemon = spawnGroup('xsettingsd', ['-c', settings], { env: display.env });
+    await waitFor(
+      () => {
+        if (daemon.exit) throw new Error(`xsettingsd exited: ${daemon.stderr.trim()}`);
+        return daemon.stderr.includes('Took ownership of selection');
+      },
+      { timeoutMs: 10000, what: 'xsettingsd to own the XSETTINGS selection', describe: () => daemon.stderr.trim() },
+    );
+    driver = await startDriver({ display, profile });
+    session = await newSession(driver, { binary });
+    handles.main = await session.switchToLabel('main');
+    handles.circle = await session.switchToLabel('circle');
+  });
+
+  after(async () => {
+    await session?.delete();
+    await driver?.stop();
+    if (daemon) await killGroup(daemon);
+    profile?.cleanup();
+    await display?.stop();
+  });
+
+  for (const [step, value] of [[1, 192], [2, 96], [3, 192], [4, 144]]) {
+    test(`change ${step}: Xft/DPI ${value}, the main page whole again and the circle's at 64 x 64`, async () => {
+      dpi(value);
+      process.kill(daemon.child.pid, 'SIGHUP');
+      const last = {};
+      await waitFor(
+        async () => {
+          await session.switchTo(handles.main);
+          last.ratio = await session.execute('return outerWidth / innerWidth');
+          last.unseen = await session.execute(UNSEEN, [NEEDED]);
+          await session.switchTo(handles.circle);
+          last.circle = await session.execute('return [innerWidth, innerHeight]');
+          // The page zoomed by the new scale (the main window is never too small for it here).
+          return (Math.abs(last.ratio - value / 96) < 0.02 && last.unseen.length === 0 && last.circle[0] === 64 && last.circle[1] === 64) || undefined;
+        },
+        { timeoutMs: 10000, intervalMs: 200, what: `the pages at Xft/DPI ${value}`, describe: () => JSON.stringify(last) },
+      );
+    });
+  }
+});
