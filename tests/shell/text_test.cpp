@@ -9,9 +9,13 @@
 
 namespace {
 
-// The comma-decimal locales GTK would set from a user's environment;
-// scripts/setup generates them.
+// The comma-decimal locales GTK would set from a user's environment, by the
+// names of each system (scripts/setup generates them on Linux).
+#ifdef _WIN32
+const char* const locales[] = {"C", "German_Germany.1252", "Turkish_Turkey.1254"};
+#else
 const char* const locales[] = {"C", "de_DE.UTF-8", "tr_TR.UTF-8"};
+#endif
 
 TEST(Decimal, APointAndTheFewestDigitsUnderEveryLocale) {
     struct Case {
