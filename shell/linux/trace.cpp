@@ -21,7 +21,7 @@ Descriptor describe(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return d;
     d.open = true;
-    struct stat st{};
+    struct stat st {};
     d.stream = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     const int access = flags & O_ACCMODE;
     d.writable = access == O_WRONLY || access == O_RDWR;
