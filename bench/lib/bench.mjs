@@ -92,7 +92,6 @@ const TARGETS = [
   // The floor: what the engine itself costs for one unaccelerated window, as Tavik's main window draws.
   { name: 'webkit-1-never', label: 'bare WebKit, 1 window, acceleration never (the floor)', windows: MAIN, launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 1, hw: 'never' }) },
   // Trade-offs: start-up order, process sharing and the hardware-acceleration policy.
-  { name: 'tavik-together', variant: true, windows: BOTH, label: 'Tavik, both windows at once (OV_SHELL_STAGGER=0)', launch: (h) => launchTavik(h, bin.tavik, { OV_SHELL_STAGGER: '0' }) },
   { name: 'webkit-2-related', variant: true, windows: BOTH, label: 'bare WebKit, 2 windows, related views', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true }) },
   { name: 'webkit-2-related-never', variant: true, windows: BOTH, label: 'bare WebKit, 2 windows, related, acceleration never', launch: (h) => launchBaseline(h, bin.baseline, paths.dist, { windows: 2, related: true, hw: 'never' }) },
   { name: 'tavik-test-no-compositing', variant: true, windows: BOTH, paintOnly: true, label: 'Tavik (test build), WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },

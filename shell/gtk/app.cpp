@@ -41,7 +41,6 @@ std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowOptions& options) {
-    first_page_.wait();
     return run_on_main([this, &options]() -> Result<std::shared_ptr<Window>> {
         trace::mark("create", options.label);
         if (context_ == nullptr) return fail(ErrorKind::platform, "the shell is not running");
@@ -147,6 +146,14 @@ WebKitWebView* GtkApp::automation_view() {
     return nullptr;
 }
 
+WebKitWebView* GtkApp::process_peer() {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& window : windows_) {
+        if (window->alive() && window->view() != nullptr) return window->view();
+    }
+    return nullptr;
+}
+
 Result<void> GtkApp::start_engine() {
     auto data_dir = app_local_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
@@ -173,12 +180,13 @@ Result<void> GtkApp::start_engine() {
 }
 
 void GtkApp::create_startup_windows() {
-    auto first = shell::create_startup_windows(*this);
-    if (!first) {
-        std::cerr << startup_failure_line(first.error()) << std::endl;
+    // Windows made from other threads meanwhile (the circle's) load at once:
+    // their pages share the first window's web process, so a later start
+    // would only queue them behind that page's work.
+    if (auto created = shell::create_startup_windows(*this); !created) {
+        std::cerr << startup_failure_line(created.error()) << std::endl;
         std::abort();
     }
-    first_page_.started(std::move(*first));
 }
 
 void GtkApp::run_loop() {

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gtk/quirks/first_page_stagger.hpp"
 #include "shell/app.hpp"
 #include "shell/event_bus.hpp"
 #include "shell/page_actions.hpp"
@@ -146,8 +145,8 @@ public:
                           std::string_view payload);
     // Automation: the view handed to a driver session asking for a browsing context.
     WebKitWebView* automation_view();
-    // The first start-up page, which windows made from other threads wait for.
-    [[nodiscard]] FirstPageStagger& first_page() { return first_page_; }
+    // A live window's view whose web process a new view joins (nullptr: none).
+    WebKitWebView* process_peer();
 
 private:
     void create_startup_windows();
@@ -164,8 +163,6 @@ private:
 
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<WebWindow>> windows_;
-
-    FirstPageStagger first_page_;
 
     EventBus bus_;
 };

@@ -4,7 +4,6 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
-#include "gtk/quirks/first_page_stagger.hpp"
 #include "gtk/quirks/move_drag_release.hpp"
 #include "gtk/quirks/page_focus_wrap.hpp"
 #include "gtk/quirks/refused_iconify.hpp"
@@ -167,9 +166,15 @@ Result<void> WebWindow::build(const WindowOptions& options) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
+    // Every window shows a page of the app's one origin: a related view shares
+    // the first window's web process (one process start and some 50 MiB fewer),
+    // and when that process ends, every window's page is loaded again.
+    WebKitWebView* peer = app_.process_peer();
     view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager", content_, "settings",
-        settings, "is-controlled-by-automation", app_.config().automation ? TRUE : FALSE, nullptr));
+        WEBKIT_TYPE_WEB_VIEW, peer != nullptr ? "related-view" : "web-context",
+        peer != nullptr ? static_cast<gpointer>(peer) : static_cast<gpointer>(app_.web_context()),
+        "user-content-manager", content_, "settings", settings, "is-controlled-by-automation",
+        app_.config().automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     follow_reduced_motion(view_);
     // Larger text zooms the page: the window grows with it, so the page keeps
@@ -664,8 +669,6 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (event == WEBKIT_LOAD_COMMITTED) self->page_channel_.document_changed();
     if (event == WEBKIT_LOAD_COMMITTED) trace::mark("committed", self->label_);
     if (event == WEBKIT_LOAD_FINISHED) trace::mark("loaded", self->label_);
-    if (event == WEBKIT_LOAD_COMMITTED && self->app_.first_page().awaits(self->label_))
-        watch_first_paint(self->shared_from_this());
 }
 
 gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

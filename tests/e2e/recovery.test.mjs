@@ -1,7 +1,8 @@
-// Web processes that die under the shipped application: each window's page
-// comes back in a new process and answers again, the circle still hides and
-// restores the main window, and a process that keeps dying is restarted with
-// growing pauses, one line on standard error per end.
+// Web processes that die under the shipped application: both windows share
+// one; when it dies, each window's page comes back in a new process and
+// answers again, the circle still hides and restores the main window, and a
+// process that keeps dying is restarted with growing pauses, one line on
+// standard error per window and end.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -62,24 +63,34 @@ describe('web process recovery', () => {
   });
 
   async function started() {
-    const { app, main, circle, profile } = await startApp({ display, cleanups });
+    const { app, main, circle, profile } = await startApp({ display, cleanups, painted: true });
     await waitForPaintedPage(env, main);
-    const processes = await waitFor(() => {
-      const found = webProcesses(app.pid);
-      return found.length === 2 ? found : undefined;
-    }, { timeoutMs: 15000, what: 'a web process for each window', describe: () => `${webProcesses(app.pid)}` });
-    return { app, main, circle, profile, processes };
+    // Both pages painted: one process serves them.
+    const processes = webProcesses(app.pid);
+    assert.equal(processes.length, 1, `the windows do not share one web process: ${processes}`);
+    return { app, main, circle, profile, shared: processes[0] };
   }
 
-  // Kills one web process and waits for the host's line about it.
-  async function kill(app, pid) {
+  // Kills one web process and waits for the host's lines about it, one per
+  // window it served; returns them.
+  async function kill(app, pid, windows = 1) {
     const before_ = endLines(app).length;
     process.kill(pid, 'SIGKILL');
     const lines = await waitFor(() => {
       const now = endLines(app);
-      return now.length > before_ ? now : undefined;
-    }, { timeoutMs: 5000, what: `a line on standard error about the end of web process ${pid}`, describe: () => app.describe() });
-    return lines.at(-1);
+      return now.length >= before_ + windows ? now : undefined;
+    }, { timeoutMs: 5000, what: `${windows} line(s) on standard error about the end of web process ${pid}`, describe: () => app.describe() });
+    return lines.slice(before_);
+  }
+
+  // Kills web processes among `candidates` until one was the main window's;
+  // the line about it.
+  async function killMains(app, candidates) {
+    for (const pid of candidates) {
+      const [ended] = await kill(app, pid);
+      if (ended.label === 'main') return ended;
+    }
+    throw new Error(`none of ${candidates} was the main window's web process; ${app.describe()}`);
   }
 
   // The section layout leaves a gap of background (under the scan-line
@@ -130,24 +141,17 @@ describe('web process recovery', () => {
     await releaseChord(env);
   }
 
-  test('kill -9 of each window\'s web process: its page answers again, the process lives on', async () => {
+  test('kill -9 of the shared web process: both pages answer again, the app lives on', async () => {
     try {
-      const { app, main, circle, processes } = await started();
-      const named = [];
-      for (const pid of processes) {
-        const killedAt = Date.now();
-        const { line, label } = await kill(app, pid);
-        named.push(label);
-        assert.match(line, /crashed; reloading its page$/);
-        if (label === 'main') {
-          assert.equal(await showsSection(main), false, 'the main page was not at home before the kill');
-          await openSection(main, Math.max(0, killedAt + 5000 - Date.now()));
-        } else {
-          await circleHidesAndRestores(app, circle);
-        }
-      }
-      assert.deepEqual(named.sort(), ['circle', 'main']);
-      assert.equal(webProcesses(app.pid).length, 2, 'a window has no web process after its recovery');
+      const { app, main, circle, shared } = await started();
+      const killedAt = Date.now();
+      const lines = await kill(app, shared, 2);
+      assert.deepEqual(lines.map((l) => l.label).sort(), ['circle', 'main'], app.stderr);
+      for (const { line } of lines) assert.match(line, /crashed; reloading its page$/);
+      assert.equal(await showsSection(main), false, 'the main page was not at home before the kill');
+      await openSection(main, Math.max(0, killedAt + 5000 - Date.now()));
+      await circleHidesAndRestores(app, circle);
+      assert.ok(webProcesses(app.pid).length >= 1, 'no web process after the recovery');
       assert.equal(app.exit, null, app.describe());
     } finally {
       await stopAll();
@@ -159,17 +163,12 @@ describe('web process recovery', () => {
   // its page shows, to see the pauses.
   test('a web process that keeps dying is restarted with growing pauses', async () => {
     try {
-      const { app, main, processes } = await started();
+      const { app, main, shared } = await started();
       await openSection(main, 15000);
-      // The first kill may hit the circle's process: then its successor is
-      // left alone, and the main window's is the other one.
+      // The shared process's end is each window's first; after it, each page
+      // has a process of its own, and only the main window's is killed.
       let snapshot = webProcesses(app.pid);
-      let ended = await kill(app, processes[0]);
-      if (ended.label !== 'main') {
-        await waitFor(() => webProcesses(app.pid).find((pid) => !snapshot.includes(pid)), { timeoutMs: 15000, what: 'the circle\'s new web process' });
-        snapshot = webProcesses(app.pid);
-        ended = await kill(app, processes[1]);
-      }
+      let ended = (await kill(app, shared, 2)).find((l) => l.label === 'main');
       for (let end = 1; ; end += 1) {
         // Taken after the line about the end: a pause measured from here is never too long.
         const killedAt = Date.now();
@@ -185,12 +184,12 @@ describe('web process recovery', () => {
         const pause = Date.now() - killedAt;
         // A back-off cannot come early, whatever the load.
         assert.ok(pause >= wait, `the page came back ${pause} ms after end ${end}, before its ${wait} ms pause`);
-        const successor = webProcesses(app.pid).find((pid) => !snapshot.includes(pid));
-        assert.ok(successor, 'no new web process for the main window');
+        const successors = webProcesses(app.pid).filter((pid) => !snapshot.includes(pid));
+        assert.ok(successors.length > 0, 'no new web process for the main window');
         if (end === 4) break;
         await openSection(main, 15000);
         snapshot = webProcesses(app.pid);
-        ended = await kill(app, successor);
+        ended = await killMains(app, successors);
       }
       // One line per end, no more.
       assert.equal(endLines(app).filter((l) => l.label === 'main').length, 4, app.stderr);
@@ -205,9 +204,9 @@ describe('web process recovery', () => {
   // itself again, once, as the same process.
   test('a replacement web process killed at once: the app starts again with its windows, still one instance', async () => {
     try {
-      const { app, profile, processes } = await started();
+      const { app, profile, shared } = await started();
       const known = new Set(webProcesses(app.pid));
-      process.kill(processes[0], 'SIGKILL');
+      process.kill(shared, 'SIGKILL');
       // No await in this loop: the replacement is killed the moment it shows.
       let replacement;
       for (const deadline = Date.now() + 15000; !replacement && Date.now() < deadline;) {
@@ -221,12 +220,12 @@ describe('web process recovery', () => {
         timeoutMs: 15000, what: 'the line about starting again', describe: () => app.describe(),
       });
       assert.match(line, /^tavik: the web engine stopped \(readPIDFromPeer: Unexpected short read from PID socket\..*\); starting again$/);
-      // Same pid: new web processes for both windows, one main window (X may
+      // Same pid: a new web process for both windows, one main window (X may
       // give it the old one's id), painted, and the circle.
       await waitFor(() => {
         const now = webProcesses(app.pid);
-        return now.length === 2 && now.every((pid) => !known.has(pid) && pid !== replacement);
-      }, { timeoutMs: 30000, what: 'two new web processes of the same process', describe: () => `${webProcesses(app.pid)}; ${app.describe()}` });
+        return now.length === 1 && now.every((pid) => !known.has(pid) && pid !== replacement);
+      }, { timeoutMs: 30000, what: 'one new web process of the same process', describe: () => `${webProcesses(app.pid)}; ${app.describe()}` });
       const again = await waitFor(async () => {
         const ids = await mainWindows(env, { pid: app.pid });
         return ids.length === 1 ? ids[0] : undefined;

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, identifier, launch } from './lib/app.mjs';
 import { waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
+import { waitForCircleWindow } from './lib/circle.mjs';
 import { freePort, run, spawnGroup, killGroup, waitFor } from './lib/util.mjs';
 
 // Every process below `root`, with its short name.
@@ -121,11 +122,10 @@ describe('the web process sandbox', () => {
     });
     const windowAfterMs = Date.now() - startedAt;
     await waitForPaintedPage(display.env, main);
-    // Both windows' pages: the main one and the circle.
-    const web = await waitFor(() => {
-      const found = webProcesses(app.pid);
-      return found.length >= 2 ? found : undefined;
-    }, { what: 'two web processes below the app', describe: () => JSON.stringify(descendants(app.pid)) });
+    // Both windows' pages, the main one and the circle, share one web process.
+    await waitForCircleWindow(display.env, { pid: app.pid });
+    const web = webProcesses(app.pid);
+    assert.equal(web.length, 1, `not one web process below the app: ${JSON.stringify(descendants(app.pid))}`);
     return { web, windowAfterMs };
   }
 
