@@ -56,9 +56,10 @@ struct Rendezvous {
 // the socket path would not fit a sockaddr_un.
 [[nodiscard]] Result<Rendezvous> rendezvous_in(const std::filesystem::path& dir, std::string_view identifier);
 
-// $XDG_RUNTIME_DIR when it is a directory of this user that no one else can
-// write in (links followed). Otherwise the first private directory of this
-// user (a directory it owns, mode 0700, checked after creation) among
+// $XDG_RUNTIME_DIR when it is a directory of this user that it may write in
+// and no one else can (links followed). Otherwise the first private directory
+// of this user (a directory it owns and may write in, mode 0700, checked after
+// creation) among
 // /run/user/<uid>, /tmp/<identifier>-<uid> and <cache home>/<identifier>
 // (the cache home as GLib falls back to it): a name under /tmp planted by
 // someone else is passed over, never used.

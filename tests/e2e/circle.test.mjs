@@ -4,6 +4,8 @@
 // a second launch sends to its page.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { binaryPath, createProfile, launch } from './lib/app.mjs';
 import { closeWindow, isMinimized, windowGeometry, describeWindows, searchWindows } from './lib/x11.mjs';
 import { waitForMainWindow } from './lib/checks.mjs';
@@ -47,6 +49,24 @@ describe('the circle', () => {
       const stored = await waitForPlacement(profile, spot);
       assert.equal(stored.text, `{"x":${spot.x},"y":${spot.y}}`);
       assert.deepEqual(await circleWindows(env, { pid: app.pid }), [circle], 'one circle window');
+    } finally {
+      await stopAll();
+    }
+  });
+
+  test('a start after a killed save: the circle where circle.json says, the half-written temporary file gone', async () => {
+    try {
+      const profile = createProfile();
+      const saved = { x: 200, y: 300 };
+      mkdirSync(profile.appConfigDir, { recursive: true });
+      writeFileSync(path.join(profile.appConfigDir, 'circle.json'), JSON.stringify(saved));
+      const leftover = path.join(profile.appConfigDir, 'circle.json.tmp');
+      writeFileSync(leftover, '{"x":12');
+      const { app, circle, fail } = await startApp({ display, cleanups, profile });
+      await waitForCircleAt(env, circle, saved).catch(fail);
+      // Gone before the circle was placed.
+      assert.deepEqual(readdirSync(profile.appConfigDir), ['circle.json'], app.describe());
+      assert.equal(readFileSync(path.join(profile.appConfigDir, 'circle.json'), 'utf8'), JSON.stringify(saved));
     } finally {
       await stopAll();
     }
