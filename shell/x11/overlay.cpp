@@ -5,10 +5,13 @@
 #include "x11/overlay.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 #include <gdk/gdkx.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "x11/overlay_policy.hpp"
 #include "x11/quirks/xwayland_frame_sync.hpp"
@@ -62,6 +65,7 @@ X11Overlay::X11Overlay(GtkWidget* window, GtkWidget* view, const WindowOptions& 
 
 X11Overlay::~X11Overlay() {
     input_shape_.reset();
+    stop_settling();
     if (raise_source_ != 0) g_source_remove(raise_source_);
     if (watched_root_ != nullptr) gdk_window_remove_filter(watched_root_, on_root_event, this);
     if (watched_screen_ != nullptr) g_signal_handlers_disconnect_by_data(watched_screen_, this);
@@ -93,8 +97,65 @@ void X11Overlay::apply_shape() {
     cairo_region_destroy(disc);
 }
 
-void X11Overlay::on_composited_changed(GdkScreen*, gpointer data) {
-    static_cast<X11Overlay*>(data)->apply_shape();
+void X11Overlay::on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
+    self->stop_settling();
+    if (gdk_screen_is_composited(screen) == FALSE) {
+        // Cut at once: clear pixels show black from now on.
+        self->apply_shape();
+        return;
+    }
+    if (self->redraw_) self->redraw_(overlay::Shape::square);
+    self->settle_tick_ = gtk_widget_add_tick_callback(self->window_, on_settle_tick, self, nullptr);
+}
+
+void X11Overlay::stop_settling() {
+    if (settle_tick_ != 0) gtk_widget_remove_tick_callback(window_, settle_tick_);
+    settle_tick_ = 0;
+}
+
+namespace {
+
+// The compositor draws the window from a pixmap of its own, which only a redirected window has.
+bool redirected(GdkWindow* gdk) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(xdisplay, GDK_WINDOW_XID(gdk));
+    const bool named = gdk_x11_display_error_trap_pop(display) == 0 && pixmap != 0;
+    if (named) XFreePixmap(xdisplay, pixmap);
+    return named;
+}
+
+// Whether the view draws its top-left pixel, outside the disc as every corner
+// is, clear: its current drawing, as the window's next frame takes it.
+bool corner_clear(GtkWidget* view) {
+    cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(pixel);
+    gtk_widget_draw(view, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(pixel);
+    std::uint32_t argb = 0;
+    std::memcpy(&argb, cairo_image_surface_get_data(pixel), sizeof argb);
+    cairo_surface_destroy(pixel);
+    return (argb >> 24U) == 0;
+}
+
+}  // namespace
+
+gboolean X11Overlay::on_settle_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<X11Overlay*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(self->window_);
+    if (gdk == nullptr) return G_SOURCE_CONTINUE;
+    const bool composited = gdk_screen_is_composited(gdk_window_get_screen(gdk)) != FALSE;
+    const bool is_redirected = composited && redirected(gdk);
+    const bool clear = is_redirected && corner_clear(self->view_);
+    if (overlay::cut_for(self->round_, composited, is_redirected, clear) == overlay::Shape::round) {
+        return G_SOURCE_CONTINUE;
+    }
+    self->settle_tick_ = 0;
+    gtk_widget_shape_combine_region(self->window_, nullptr);
+    return G_SOURCE_REMOVE;
 }
 
 void X11Overlay::raise_soon() {
@@ -104,7 +165,11 @@ void X11Overlay::raise_soon() {
         [](gpointer data) -> gboolean {
             auto* self = static_cast<X11Overlay*>(data);
             self->raise_source_ = 0;
-            if (GdkWindow* gdk = gtk_widget_get_window(self->window_); gdk != nullptr) gdk_window_raise(gdk);
+            GdkWindow* gdk = gtk_widget_get_window(self->window_);
+            if (gdk == nullptr) return G_SOURCE_REMOVE;
+            // Under a lock screen the raise waits for a window to go.
+            self->raise_held_ = self->locked(gdk);
+            if (!self->raise_held_) gdk_window_raise(gdk);
             return G_SOURCE_REMOVE;
         },
         this);
@@ -146,7 +211,49 @@ bool holds_client(Display* display, ::Window window) {
     return found;
 }
 
+// The top-level windows stacked above `ours`, topmost last.
+std::vector<overlay::WindowAbove> windows_above(Display* display, ::Window root, ::Window ours) {
+    std::vector<overlay::WindowAbove> above;
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display, root, &root_return, &parent, &children, &n) == 0) return above;
+    bool past_ours = false;
+    for (unsigned int i = 0; i < n; ++i) {
+        if (!past_ours) {
+            past_ours = children[i] == ours;
+            continue;
+        }
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) == 0) continue;  // gone meanwhile
+        overlay::WindowAbove window{
+            a.map_state == IsViewable, a.override_redirect != 0, false,
+            Rect{a.x, a.y, a.width + (2 * a.border_width), a.height + (2 * a.border_width)}};
+        if (window.viewable && window.override_redirect)
+            window.holds_client = holds_client(display, children[i]);
+        above.push_back(window);
+    }
+    if (children != nullptr) XFree(children);
+    return above;
+}
+
 }  // namespace
+
+bool X11Overlay::locked(GdkWindow* gdk) const {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (monitor == nullptr) return false;
+    GdkRectangle m{};
+    gdk_monitor_get_geometry(monitor, &m);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    const Rect screen{m.x * s, m.y * s, m.width * s, m.height * s};
+    gdk_x11_display_error_trap_push(display);
+    const auto above = windows_above(GDK_DISPLAY_XDISPLAY(display),
+                                     GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk))),
+                                     GDK_WINDOW_XID(gdk));
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return overlay::under_lock(above, screen);
+}
 
 GdkFilterReturn X11Overlay::on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<X11Overlay*>(data);
@@ -163,6 +270,11 @@ GdkFilterReturn X11Overlay::on_root_event(GdkXEvent* native, GdkEvent*, gpointer
         sibling = xevent->xconfigure.window;
         event = {overlay::SiblingChange::configured, sibling == ours,
                  xevent->xconfigure.override_redirect != 0, false};
+    } else if (xevent->type == UnmapNotify && xevent->xunmap.event != xevent->xunmap.window) {
+        event = {overlay::SiblingChange::gone, xevent->xunmap.window == ours, false, false};
+    } else if (xevent->type == DestroyNotify &&
+               xevent->xdestroywindow.event != xevent->xdestroywindow.window) {
+        event = {overlay::SiblingChange::gone, xevent->xdestroywindow.window == ours, false, false};
     }
     if (event.override_redirect && !event.ours) {
         // It may be gone already.
@@ -171,7 +283,9 @@ GdkFilterReturn X11Overlay::on_root_event(GdkXEvent* native, GdkEvent*, gpointer
         event.holds_client = holds_client(GDK_DISPLAY_XDISPLAY(display), sibling);
         gdk_x11_display_error_trap_pop_ignored(display);
     }
-    if (overlay::should_raise(event, gdk_window_is_visible(gdk) != FALSE)) self->raise_soon();
+    const bool shown = gdk_window_is_visible(gdk) != FALSE;
+    if (!shown) self->raise_held_ = false;
+    if (overlay::should_raise(event, shown, self->raise_held_)) self->raise_soon();
     return GDK_FILTER_CONTINUE;
 }
 

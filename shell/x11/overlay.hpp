@@ -37,9 +37,13 @@ public:
 private:
     void apply_shape();
     void raise_soon();
+    // A screen locker's window is above the overlay on its monitor (overlay::under_lock).
+    [[nodiscard]] bool locked(GdkWindow* gdk) const;
 
     static void on_realize(GtkWidget*, gpointer);
     static void on_composited_changed(GdkScreen*, gpointer);
+    static gboolean on_settle_tick(GtkWidget*, GdkFrameClock*, gpointer);
+    void stop_settling();
     static GdkFilterReturn on_root_event(GdkXEvent*, GdkEvent*, gpointer);
     static gboolean on_press(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean on_motion(GtkWidget*, GdkEventMotion*, gpointer);
@@ -53,6 +57,8 @@ private:
     bool xwayland_ = false;  // the X server is XWayland, under a Wayland compositor
     overlay::Drag drag_;
     guint raise_source_ = 0;
+    bool raise_held_ = false;  // a raise waits for the lock above to go
+    guint settle_tick_ = 0;    // a compositor took over: the cut waits for translucent drawing
     GdkWindow* watched_root_ = nullptr;
     GdkScreen* watched_screen_ = nullptr;
     std::unique_ptr<XWaylandInputShape> input_shape_;  // under XWayland only

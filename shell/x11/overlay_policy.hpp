@@ -1,12 +1,17 @@
 #pragma once
 
+#include <span>
+
+#include "shell/geometry.hpp"
+#include "shell/overlay.hpp"
+
 // Pure: when an X11 overlay raises itself again (x11/overlay.cpp), from the
 // maps and restacks heard on the root window; tested by a table in
 // tests/shell/overlay_test.cpp.
 namespace shell::overlay {
 
 // What happened to a top-level window, as heard on the root window.
-enum class SiblingChange { mapped, configured, other };
+enum class SiblingChange { mapped, configured, gone, other };
 
 struct SiblingEvent {
     SiblingChange change = SiblingChange::other;
@@ -17,9 +22,32 @@ struct SiblingEvent {
     bool holds_client = false;
 };
 
-// Raise the overlay again after a managed window was mapped or restacked.
+// Raise the overlay again after a managed window was mapped or restacked, or,
+// when a raise was held back (`held`, see under_lock), once any window goes.
 // Other unmanaged windows are left above it: they are short-lived by nature,
 // and one that also keeps itself on top would otherwise raise in turn forever.
-[[nodiscard]] bool should_raise(const SiblingEvent& event, bool overlay_shown);
+[[nodiscard]] bool should_raise(const SiblingEvent& event, bool overlay_shown, bool held);
+
+// A top-level window stacked above the overlay.
+struct WindowAbove {
+    bool viewable = false;
+    bool override_redirect = false;
+    bool holds_client = false;
+    Rect area;  // with its border
+};
+
+// Screen lockers (i3lock, xsecurelock, slock, xscreensaver) cover the screen
+// with an unmanaged window of their own that holds no client; nothing may be
+// raised above it. xsecurelock's stops a pixel short of each edge, so that
+// compositors do not take it for a full-screen game and stop drawing others.
+[[nodiscard]] bool locks_screen(const WindowAbove& window, Rect screen);
+// A raise waits while a locker is above the overlay on `screen`, its monitor.
+[[nodiscard]] bool under_lock(std::span<const WindowAbove> above, Rect screen);
+
+// How a round overlay is cut while a compositor takes over. Its drawing turns
+// translucent first; the cut stays until the compositor draws the window (it
+// is redirected) and the page has drawn clear the corners the cut hides, which
+// would show black until then.
+[[nodiscard]] Shape cut_for(bool round, bool composited, bool redirected, bool corners_clear);
 
 }  // namespace shell::overlay

@@ -16,21 +16,87 @@ TEST(OverlayRaise, ByWhatHappenedAndToWhom) {
         const char* what = nullptr;
         SiblingEvent event;
         bool shown = false;
+        bool held = false;
         bool raise = false;
     };
     const Case cases[] = {
-        {"a managed window maps over it", {C::mapped, false, false, false}, true, true},
-        {"a managed window is restacked or moved", {C::configured, false, false, false}, true, true},
-        {"an unmanaged frame holding a client maps", {C::mapped, false, true, true}, true, true},
-        {"an unmanaged frame holding a client restacks", {C::configured, false, true, true}, true, true},
-        {"its own restack", {C::configured, true, true, false}, true, false},
-        {"its own map", {C::mapped, true, true, false}, true, false},
-        {"a menu or tooltip maps", {C::mapped, false, true, false}, true, false},
-        {"another unmanaged window restacks", {C::configured, false, true, false}, true, false},
-        {"an unmap or anything else", {C::other, false, false, false}, true, false},
-        {"while it is hidden", {C::mapped, false, false, false}, false, false},
+        {"a managed window maps over it", {C::mapped, false, false, false}, true, false, true},
+        {"a managed window is restacked or moved", {C::configured, false, false, false}, true, false, true},
+        {"an unmanaged frame holding a client maps", {C::mapped, false, true, true}, true, false, true},
+        {"an unmanaged frame holding a client restacks",
+         {C::configured, false, true, true},
+         true,
+         false,
+         true},
+        {"its own restack", {C::configured, true, true, false}, true, false, false},
+        {"its own map", {C::mapped, true, true, false}, true, false, false},
+        {"a menu or tooltip maps", {C::mapped, false, true, false}, true, false, false},
+        {"another unmanaged window restacks", {C::configured, false, true, false}, true, false, false},
+        {"an unmanaged window maps while a raise is held",
+         {C::mapped, false, true, false},
+         true,
+         true,
+         false},
+        {"a window goes", {C::gone, false, false, false}, true, false, false},
+        {"a window goes while a raise is held", {C::gone, false, false, false}, true, true, true},
+        {"it goes itself while a raise is held", {C::gone, true, false, false}, true, true, false},
+        {"anything else", {C::other, false, false, false}, true, true, false},
+        {"while it is hidden", {C::mapped, false, false, false}, false, false, false},
+        {"a window goes while it is hidden", {C::gone, false, false, false}, false, true, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(should_raise(c.event, c.shown), c.raise) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(should_raise(c.event, c.shown, c.held), c.raise) << c.what;
+}
+
+TEST(OverlayRaise, WaitsUnderAScreenLocker) {
+    const Rect screen{0, 0, 1920, 1080};
+    struct Case {
+        const char* what = nullptr;
+        WindowAbove window;
+        bool locks = false;
+    };
+    const Case cases[] = {
+        {"i3lock: the whole screen, unmanaged", {true, true, false, {0, 0, 1920, 1080}}, true},
+        {"xsecurelock: a pixel short of each edge", {true, true, false, {1, 1, 1918, 1078}}, true},
+        {"larger than the screen", {true, true, false, {-10, -10, 1940, 1100}}, true},
+        {"three pixels short of an edge", {true, true, false, {0, 0, 1917, 1080}}, false},
+        {"a large menu", {true, true, false, {100, 100, 600, 900}}, false},
+        {"unmapped", {false, true, false, {0, 0, 1920, 1080}}, false},
+        {"a managed full-screen window", {true, false, false, {0, 0, 1920, 1080}}, false},
+        {"an unmanaged full-screen frame holding a client (i3)",
+         {true, true, true, {0, 0, 1920, 1080}},
+         false},
+        {"covering another monitor only", {true, true, false, {1920, 0, 1920, 1080}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(locks_screen(c.window, screen), c.locks) << c.what;
+        const WindowAbove menu{true, true, false, {0, 0, 200, 300}};
+        const WindowAbove stack[] = {menu, c.window, menu};
+        EXPECT_EQ(under_lock(stack, screen), c.locks) << c.what << ", among others above";
+    }
+    EXPECT_FALSE(under_lock({}, screen)) << "nothing above";
+    const WindowAbove on_second{true, true, false, {1920, 0, 1280, 1024}};
+    EXPECT_TRUE(locks_screen(on_second, Rect{1920, 0, 1280, 1024}))
+        << "a locker of the overlay's own second monitor";
+}
+
+TEST(OverlayShape, StaysCutUntilTheCompositorShowsItTranslucent) {
+    struct Case {
+        const char* what = nullptr;
+        bool round, composited, redirected, corners_clear;
+        Shape cut;
+    };
+    const Case cases[] = {
+        {"no compositor", true, false, false, false, Shape::round},
+        {"a compositor owns the screen, the window not yet redirected", true, true, false, true,
+         Shape::round},
+        {"redirected, the page still drawn over black", true, true, true, false, Shape::round},
+        {"redirected and drawn clear", true, true, true, true, Shape::square},
+        {"the compositor gone again", true, false, true, true, Shape::round},
+        {"a square overlay", false, true, true, false, Shape::square},
+        {"a square overlay without a compositor", false, false, false, false, Shape::square},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cut_for(c.round, c.composited, c.redirected, c.corners_clear), c.cut) << c.what;
 }
 
 TEST(OverlayDrag, KeepsTheGrabbedPointUnderThePointer) {
