@@ -46,11 +46,15 @@ describe('the circle when a compositor starts', () => {
       const beside = [{ x: g.x - 20, y: g.y - 20 }, { x: g.x + SIDE / 2, y: g.y + SIDE + 20 }];
       const cornersWhite = () => corners.every(({ x, y }) => pixel(x, y) === WHITE);
       // Cut round: the corners show the window below, the disc the page drawn over black
-      // (black alone until the page has painted).
+      // (black alone until the page has painted, and it fades in).
+      let steady = 0;
+      let previous = null;
       const roundLook = await waitFor(() => {
         const seen = pixel(centre.x, centre.y);
-        return cornersWhite() && distance(seen, WHITE) > 60 && distance(seen, '#000000') > 30 ? seen : undefined;
-      }, { timeoutMs: 45000, what: 'the circle cut round over the white window', describe: async () => `centre ${pixel(centre.x, centre.y)}, corners ${corners.slice(0, 4).map(({ x, y }) => pixel(x, y)).join(' ')}` });
+        steady = seen === previous ? steady + 1 : 0;
+        previous = seen;
+        return cornersWhite() && distance(seen, WHITE) > 60 && distance(seen, '#000000') > 30 && steady >= 20 ? seen : undefined;
+      }, { timeoutMs: 45000, intervalMs: FRAME_MS, what: 'the circle cut round over the white window, steady', describe: async () => `centre ${pixel(centre.x, centre.y)}, corners ${corners.slice(0, 4).map(({ x, y }) => pixel(x, y)).join(' ')}` });
 
       for (let start = 1; start <= STARTS; start += 1) {
         const cm = spawnGroup('xcompmgr', [], { env });
