@@ -82,8 +82,8 @@ TEST(OverlayRaise, WaitsUnderAScreenLocker) {
 TEST(OverlayShape, StaysCutUntilTheCompositorShowsItTranslucent) {
     struct Case {
         const char* what = nullptr;
-        bool round, composited, redirected, corners_clear;
-        Shape cut;
+        bool round = false, composited = false, redirected = false, corners_clear = false;
+        Shape cut = Shape::round;
     };
     const Case cases[] = {
         {"no compositor", true, false, false, false, Shape::round},
