@@ -13,6 +13,7 @@
 #include "linux/trace.hpp"
 #include "shell/startup.hpp"
 #include "webkitgtk/quirks/engine_restart.hpp"
+#include "webkitgtk/quirks/sandbox_trial.hpp"
 #include "webkitgtk/quirks/stale_bus_variables.hpp"
 #include "webkitgtk/sandbox_policy.hpp"
 
@@ -154,7 +155,7 @@ WebKitWebView* GtkApp::process_peer() {
     return nullptr;
 }
 
-Result<void> GtkApp::start_engine() {
+Result<void> GtkApp::start_engine(std::unique_ptr<SandboxTrial> sandbox_trial) {
     auto data_dir = app_local_data_dir();
     if (!data_dir) return std::unexpected(data_dir.error());
     const std::string base = (*data_dir / "webview" / "data").string();
@@ -170,8 +171,7 @@ Result<void> GtkApp::start_engine() {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     trace::mark("web-context");
 
-    choose_web_sandbox(*this);
-    trace::mark("sandbox-trial");
+    choose_web_sandbox(*this, std::move(sandbox_trial));
     register_asset_scheme(*this);
     contain_context(*this);
     if (config_.automation) enable_automation(*this);
@@ -241,10 +241,11 @@ Error Builder::run(Config config) && {
         return Error{ErrorKind::platform, "cannot open the display (is DISPLAY set?)"};
     }
     trace::mark("gtk-init");
+    auto sandbox_trial = gtk::start_web_sandbox_trial();
 
     // Lives until the process ends; threads may hold references to it.
     auto* app = new gtk::GtkApp(std::move(config), std::move(window_listener_));
-    if (auto started = app->start_engine(); !started) return started.error();
+    if (auto started = app->start_engine(std::move(sandbox_trial)); !started) return started.error();
 
     if (auto set_up = set_up_plugins(plugins_, *app); !set_up) return set_up.error();
     trace::mark("plugins");

@@ -26,6 +26,7 @@ class X11Overlay;
 namespace shell::gtk {
 
 class GtkApp;
+class SandboxTrial;
 
 // One native window holding one web view. The native parts are touched only
 // on the main thread; public members marshal there.
@@ -132,7 +133,7 @@ public:
     void exit(int status) override;
 
     // Backend side; main thread unless noted.
-    Result<void> start_engine();
+    Result<void> start_engine(std::unique_ptr<SandboxTrial> sandbox_trial);
     [[noreturn]] void run_loop();
     [[nodiscard]] WebKitWebContext* web_context() const { return context_; }
     [[nodiscard]] const std::string& origin() const { return origin_; }  // "tavik://localhost/"
@@ -186,9 +187,14 @@ void contain_settings(WebKitSettings* settings);
 void contain_view(WebWindow& window, WebKitWebView* view);
 // Downloads and the command endpoint's scheme; before the first view.
 void contain_context(GtkApp& app);
-// The web process sandbox: on where it can start, else off with one line on
-// standard error. Before the first web process (after one it is fatal).
-void choose_web_sandbox(GtkApp& app);
+// The sandbox trial, started right after GTK's start so that bwrap answers
+// while the web context starts (nullptr when a restart already turned the
+// sandbox off).
+[[nodiscard]] std::unique_ptr<SandboxTrial> start_web_sandbox_trial();
+// The web process sandbox from that trial: on where it can start, else off
+// with one line on standard error. Before the first web process (after one it
+// is fatal).
+void choose_web_sandbox(GtkApp& app, std::unique_ptr<SandboxTrial> trial);
 
 // Automation for test builds.
 void enable_automation(GtkApp& app);

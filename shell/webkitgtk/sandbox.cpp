@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "gtk/backend.hpp"
+#include "linux/trace.hpp"
 #include "webkitgtk/quirks/engine_restart.hpp"
 #include "webkitgtk/quirks/sandbox_trial.hpp"
 #include "webkitgtk/sandbox_policy.hpp"
@@ -43,13 +44,20 @@ FolderFacts folder_facts(const std::string& path, bool make) {
     return {Kind::directory, info.st_uid == ::geteuid(), ::access(path.c_str(), W_OK | X_OK) == 0};
 }
 
-void choose_web_sandbox(GtkApp& app) {
+std::unique_ptr<SandboxTrial> start_web_sandbox_trial() {
     // The line about the restart already said the sandbox is off.
-    if (const auto forced = engine_restart_reason(); forced && *forced == EngineRestart::without_sandbox) {
+    if (const auto forced = engine_restart_reason(); forced && *forced == EngineRestart::without_sandbox)
+        return nullptr;
+    return SandboxTrial::start();
+}
+
+void choose_web_sandbox(GtkApp& app, std::unique_ptr<SandboxTrial> trial) {
+    if (!trial) {
         webkit_web_context_set_sandbox_enabled(app.web_context(), FALSE);
         return;
     }
-    const SandboxChoice choice = choose_sandbox(probe_web_sandbox(), app.config().identity.package_name);
+    const SandboxChoice choice = choose_sandbox(trial->finish(), app.config().identity.package_name);
+    trace::mark("sandbox-trial");
     if (!choice.enabled) {
         std::cerr << choice.warning << std::endl;
     } else if (geteuid() == 0) {

@@ -13,7 +13,9 @@
 // Why: where the sandbox cannot start, no web process starts either: pages
 // stay blank, or the bus proxy's failure ends the app. And the sandbox cannot
 // be turned off once a web process runs. So WebKit's launch is tried first,
-// bounded in time, and choose_sandbox decides from what it found.
+// bounded in time, and choose_sandbox decides from what it found. The launch
+// runs while the web context is made (on the main thread: a trial on a thread
+// of its own met WebKit's start in GLib's type registration and hung).
 //
 // Proven by: ChooseSandbox in tests/shell/sandbox_test.cpp, and each 'starts
 // with its window' case of tests/e2e/sandbox.test.mjs.
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -102,10 +105,24 @@ struct Trial {
     std::string failure;
 };
 
+}  // namespace
+
+// bwrap launched around the proxy, its answer read on a context of its own.
+struct SandboxTrial::Launch {
+    GMainContext* context = g_main_context_new();
+    GSubprocess* process = nullptr;
+    GCancellable* cancel = nullptr;
+    GSource* limit = nullptr;
+    Trial trial;
+};
+
+namespace {
+
 // The launch WebKit makes for its bus proxy, with the same namespaces, the
 // same kinds of mount and each bus's folder bound, around a proxy that only
-// prints its version; bounded in time.
-std::optional<std::string> try_launch(const std::vector<std::string>& addresses) {
+// prints its version; bounded in time from here. Nothing waits for it: its
+// answer arrives while the web context starts (await_launch reads it).
+std::unique_ptr<SandboxTrial::Launch> start_launch(const std::vector<std::string>& addresses) {
     std::vector<std::string> args{launcher,
                                   "--die-with-parent",
                                   "--unshare-uts",
@@ -133,24 +150,25 @@ std::optional<std::string> try_launch(const std::vector<std::string>& addresses)
     for (const auto& arg : args) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
 
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
+    auto launch = std::make_unique<SandboxTrial::Launch>();
+    Trial& trial = launch->trial;
+    // The child's watch and the pipe's reads belong to this context.
+    g_main_context_push_thread_default(launch->context);
     GSubprocessLauncher* spawner = g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
     // A group of its own, so a hung launcher goes with everything it started.
     g_subprocess_launcher_set_child_setup(
         spawner, [](gpointer) { setpgid(0, 0); }, nullptr, nullptr);
     GError* error = nullptr;
-    GSubprocess* process = g_subprocess_launcher_spawnv(spawner, argv.data(), &error);
+    launch->process = g_subprocess_launcher_spawnv(spawner, argv.data(), &error);
     g_object_unref(spawner);
-    Trial trial;
-    if (process == nullptr) {
+    if (launch->process == nullptr) {
         trial.failure = error != nullptr ? error->message : "cannot run bwrap";
         trial.done = true;
     } else {
-        GCancellable* cancel = g_cancellable_new();
+        launch->cancel = g_cancellable_new();
         g_subprocess_communicate_utf8_async(
-            process, nullptr, cancel,
+            launch->process, nullptr, launch->cancel,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto& t = *static_cast<Trial*>(data);
                 gchar* err = nullptr;
@@ -163,56 +181,76 @@ std::optional<std::string> try_launch(const std::vector<std::string>& addresses)
                 t.done = true;
             },
             &trial);
-        GSource* limit = g_timeout_source_new(trial_limit_ms);
+        launch->limit = g_timeout_source_new(trial_limit_ms);
         g_source_set_callback(
-            limit,
+            launch->limit,
             [](gpointer data) -> gboolean {
                 static_cast<Trial*>(data)->timed_out = true;
                 return G_SOURCE_REMOVE;
             },
             &trial, nullptr);
-        g_source_attach(limit, context);
-        while (!trial.done && !trial.timed_out) g_main_context_iteration(context, TRUE);
-        if (!trial.done) {
-            if (const gchar* id = g_subprocess_get_identifier(process); id != nullptr)
-                ::kill(-static_cast<pid_t>(std::stoi(id)), SIGKILL);
-            g_cancellable_cancel(cancel);
-            while (!trial.done) g_main_context_iteration(context, TRUE);
-            trial.ran = false;
-            trial.failure = "no answer within " + std::to_string(trial_limit_ms / 1000) + " s";
-        }
-        g_source_destroy(limit);
-        g_source_unref(limit);
-        g_object_unref(cancel);
-        g_object_unref(process);
+        g_source_attach(launch->limit, launch->context);
     }
     if (error != nullptr) g_error_free(error);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(launch->context);
+    return launch;
+}
+
+// What the launch said: nothing when the proxy ran, else why not.
+std::optional<std::string> await_launch(SandboxTrial::Launch& launch) {
+    Trial& trial = launch.trial;
+    g_main_context_push_thread_default(launch.context);
+    while (!trial.done && !trial.timed_out) g_main_context_iteration(launch.context, TRUE);
+    if (!trial.done) {
+        if (const gchar* id = g_subprocess_get_identifier(launch.process); id != nullptr)
+            ::kill(-static_cast<pid_t>(std::stoi(id)), SIGKILL);
+        g_cancellable_cancel(launch.cancel);
+        while (!trial.done) g_main_context_iteration(launch.context, TRUE);
+        trial.ran = false;
+        trial.failure = "no answer within " + std::to_string(trial_limit_ms / 1000) + " s";
+    }
+    g_main_context_pop_thread_default(launch.context);
     if (trial.ran) return std::nullopt;
     return trial.failure;
 }
 
 }  // namespace
 
-SandboxProbe probe_web_sandbox() {
-    SandboxProbe probe;
+SandboxTrial::~SandboxTrial() {
+    if (!launch_) return;
+    if (launch_->limit != nullptr) {
+        g_source_destroy(launch_->limit);
+        g_source_unref(launch_->limit);
+    }
+    if (launch_->cancel != nullptr) g_object_unref(launch_->cancel);
+    if (launch_->process != nullptr) g_object_unref(launch_->process);
+    g_main_context_unref(launch_->context);
+}
+
+std::unique_ptr<SandboxTrial> SandboxTrial::start() {
+    std::unique_ptr<SandboxTrial> started(new SandboxTrial);
+    SandboxProbe& probe = started->probe_;
     probe.launcher_found = access(launcher, X_OK) == 0;
     probe.bus_proxy_found = access(bus_proxy, X_OK) == 0;
-    if (!probe.launcher_found || !probe.bus_proxy_found) return probe;
+    if (!probe.launcher_found || !probe.bus_proxy_found) return started;
     probe.unbindable_folder = unbindable_folder(
         [](std::string_view name) { return g_getenv(std::string(name).c_str()); }, folder_facts);
-    if (probe.unbindable_folder) return probe;
+    if (probe.unbindable_folder) return started;
     std::optional<std::string> accessibility;
     if (g_getenv("AT_SPI_BUS_ADDRESS") == nullptr) {
         accessibility = registered_accessibility_bus();
         if (accessibility && !bus_address_answers(*accessibility, socket_answers)) {
             probe.dead_accessibility_bus = *accessibility;
-            return probe;
+            return started;
         }
     }
-    probe.launcher_failure = try_launch(proxied_bus_addresses(std::move(accessibility)));
-    return probe;
+    started->launch_ = start_launch(proxied_bus_addresses(std::move(accessibility)));
+    return started;
+}
+
+SandboxProbe SandboxTrial::finish() {
+    if (launch_) probe_.launcher_failure = await_launch(*launch_);
+    return probe_;
 }
 
 }  // namespace shell::gtk
