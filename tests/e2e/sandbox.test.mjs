@@ -75,6 +75,19 @@ if [ -n "$proc" ]; then echo "bwrap: Can't mount proc on /newroot/proc: Operatio
 exec "${dir}/bwrap.real" "$@"
 `);
   },
+  // Passes the trial and the bus proxy, fails every web process: what no
+  // check before WebKit starts can foresee.
+  failsWebProcesses: (dir) => {
+    fs.copyFileSync(BWRAP, path.join(dir, 'bwrap.real'));
+    fs.chmodSync(path.join(dir, 'bwrap.real'), 0o755);
+    return script(dir, 'bwrap', `#!/bin/sh
+web=
+for a in "$@"; do case "$a" in *WebKitWebProcess*) web=1 ;; esac; done
+if [ "$1" = --args ] && tr '\\0' '\\n' < "/proc/self/fd/$2" | grep -q WebKitWebProcess; then web=1; fi
+if [ -n "$web" ]; then echo "bwrap: stand-in refuses web processes" >&2; exit 1; fi
+exec "${dir}/bwrap.real" "$@"
+`);
+  },
   hangs: (dir) => script(dir, 'bwrap', '#!/bin/sh\nexec sleep 600\n'),
   missing: (dir) => {
     const file = path.join(dir, 'not-a-program');
@@ -161,6 +174,33 @@ describe('the web process sandbox', () => {
       env: ({ gone }) => ({ XDG_RUNTIME_DIR: gone }),
       on: true,
     },
+    {
+      name: 'the accessibility bus registered for the session lives in a removed runtime folder',
+      registeredBusIn: 'removed',
+      on: false,
+      line: /^tavik: web pages run without the process sandbox \(the accessibility bus of this session does not answer at unix:path=\/tmp\/tavik-gone-\w+\/run\/at-spi\/bus_?\d*.*\)$/,
+    },
+    {
+      name: 'bwrap that fails only the real launch (no new /proc)',
+      bwrap: 'failsRealLaunch',
+      on: false,
+      line: `${OFF}(bwrap cannot start it here: bwrap: Can't mount proc on /newroot/proc: Operation not permitted)`,
+    },
+    { name: 'bwrap that hangs', bwrap: 'hangs', on: false, line: `${OFF}(bwrap cannot start it here: no answer within 3 s)` },
+    { name: 'no bwrap', bwrap: 'missing', on: false, line: `${OFF}(bwrap is not installed)` },
+    {
+      // The restart is the last resort: the same end twice, and the sandbox goes.
+      name: 'bwrap that fails every web process after a good trial',
+      bwrap: 'failsWebProcesses',
+      on: false,
+      lines: [
+        /^tavik: the web engine stopped \(readPIDFromPeer: .*\); starting again$/,
+        /^tavik: the web engine stopped \(readPIDFromPeer: .*\); starting again without the process sandbox$/,
+      ],
+      // bwrap's own words, and the root line of each sandboxed run.
+      others: /^bwrap: stand-in refuses web processes$|^tavik: running as root: /,
+    },
+    { name: 'no xdg-dbus-proxy', proxy: 'missing', on: false, line: `${OFF}(xdg-dbus-proxy is not installed)` },
     ...['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'].map((name) => ({
       name: `a regular file as ${name}`,
       env: ({ file }) => ({ [name]: file }),
@@ -269,7 +309,10 @@ describe('the web process sandbox', () => {
         // own warnings about it; of ours there is one line at most.
         const written = lines(app.stderr).filter((l) => (c.registeredBusIn ? l.startsWith('tavik:') : !c.others?.test(l)));
         const asRoot = process.getuid() === 0 && c.asUser === undefined;
-        if (c.line === undefined) assert.deepEqual(written, asRoot ? [ROOT] : [], app.describe());
+        if (c.lines) {
+          assert.equal(written.length, c.lines.length, app.describe());
+          c.lines.forEach((line, i) => assert.match(written[i], line));
+        } else if (c.line === undefined) assert.deepEqual(written, asRoot ? [ROOT] : [], app.describe());
         else {
           assert.equal(written.length, 1, app.describe());
           if (c.line instanceof RegExp) assert.match(written[0], c.line);
