@@ -131,8 +131,9 @@ std::optional<std::string> unbindable_folder(
     const FolderFacts found = facts(*runtime, true);
     if (const auto problem = folder_problem(found)) return said(name, *runtime, *problem);
     if (found.kind == Kind::missing) return said(name, *runtime, "is missing and cannot be made");
-    if (!found.own) return said(name, *runtime, "belongs to another user");
-    if (!found.writable) return said(name, *runtime, "is not writable");
+    // Root may write in anyone's; whoever can write in it, WebKit can use it.
+    if (!found.writable)
+        return said(name, *runtime, found.own ? "is not writable" : "belongs to another user");
     return std::nullopt;
 }
 

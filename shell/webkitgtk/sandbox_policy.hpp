@@ -83,8 +83,8 @@ struct FolderFacts {
 // "<variable> <path> <what is wrong>". The configuration, data and cache
 // folders count when something other than a folder stands in their place (a
 // missing one is left out of the sandbox); the runtime folder, where WebKit
-// makes the sandbox's own files, unless it is a writable folder of this
-// user's, made first if missing. Each is where GLib finds it: `value` (after
+// makes the sandbox's own files, unless it is a folder this user may write in,
+// made first if missing. Each is where GLib finds it: `value` (after
 // relative_folder_variables), else $HOME's default; the runtime folder's
 // default is the cache folder. `facts(path, make)` looks, after making a
 // missing folder when `make`. None: every folder can be bound.

@@ -190,8 +190,13 @@ TEST(UnbindableFolder, AFileInAFoldersPlaceOrARuntimeFolderNotTheUsers) {
          "XDG_RUNTIME_DIR /run/user/1000 is missing and cannot be made"},
         {"a runtime folder of another user",
          usual,
-         {{"/run/user/1000", {Kind::directory, false, true}}},
+         {{"/run/user/1000", {Kind::directory, false, false}}},
          "XDG_RUNTIME_DIR /run/user/1000 belongs to another user"},
+        // Root's case, under sudo -E: WebKit makes its files there all the same.
+        {"another user's runtime folder it may write in",
+         usual,
+         {{"/run/user/1000", {Kind::directory, false, true}}},
+         std::nullopt},
         {"an unwritable runtime folder",
          usual,
          {{"/run/user/1000", {Kind::directory, true, false}}},
@@ -203,7 +208,7 @@ TEST(UnbindableFolder, AFileInAFoldersPlaceOrARuntimeFolderNotTheUsers) {
          "XDG_CONFIG_HOME /home/u/.config is not a folder"},
         {"no runtime folder and the cache of another user",
          {{"HOME", "/home/u"}},
-         {{"/home/u/.cache", {Kind::directory, false, true}}},
+         {{"/home/u/.cache", {Kind::directory, false, false}}},
          "XDG_CACHE_HOME /home/u/.cache belongs to another user"},
         {"no $HOME and no variables", {}, {}, std::nullopt},
         // The first of several, in the order WebKit's launch meets them.
