@@ -76,9 +76,13 @@ describe('Orca reading the main window', () => {
     );
     const socket = path.join(dir, 'speechd.sock');
     const speechEnv = { ...display.env, SPEECHD_ADDRESS: `unix_socket:${socket}` };
-    speechd = spawnGroup('speech-dispatcher', ['--run-single', '--timeout', '0', '--config-dir', conf, '--socket-path', socket, '--log-dir', dir], {
-      env: speechEnv,
-    });
+    // Its pid file in the suite's folder too: the default one is per user, and a speech-dispatcher
+    // the user (or another run) already has would make this one refuse to start.
+    speechd = spawnGroup(
+      'speech-dispatcher',
+      ['--run-single', '--timeout', '0', '--config-dir', conf, '--socket-path', socket, '--pid-file', path.join(dir, 'speechd.pid'), '--log-dir', dir],
+      { env: { ...speechEnv, XDG_RUNTIME_DIR: dir } },
+    );
     await waitFor(async () => {
       if (speechd.exit) throw new Error(`speech-dispatcher exited: ${speechd.stderr.trim()}`);
       return (await run('spd-say', ['--wait', 'ready'], { env: speechEnv, allowFailure: true, timeoutMs: 5000 })).code === 0;
