@@ -4,6 +4,7 @@
 
 #include "gtk/backend.hpp"
 #include "gtk/main_thread.hpp"
+#include "gtk/quirks/focus_return.hpp"
 #include "gtk/quirks/move_drag_release.hpp"
 #include "gtk/quirks/page_focus_wrap.hpp"
 #include "gtk/quirks/refused_iconify.hpp"
@@ -247,6 +248,7 @@ Result<void> WebWindow::build(const WindowOptions& options) {
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     keep_focus_in_page(window_, GTK_WIDGET(view_));
+    announce_focus_on_return(window_, GTK_WIDGET(view_), bridge_world);
 
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);

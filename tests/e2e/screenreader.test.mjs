@@ -211,8 +211,7 @@ describe('Orca reading the main window', () => {
 
   // Known fault: back in the window, the GTK web view's own accessible (a nameless filler)
   // claims the focus and Orca reads "grayed." instead of the control that has it in the page.
-  const BACK = { todo: 'the GTK web view takes the focus event back from the page on Alt+Tab' };
-  test('leaving the window and coming back with Alt+Tab reads the control that had the focus, three times', BACK, async () => {
+  test('leaving the window and coming back with Alt+Tab reads the control that had the focus, three times', async () => {
     await step('Down', [item('Timers')]);
     // A window without accessibility: Orca stays silent while it is active.
     const other = spawnGroup('xmessage', ['-name', 'elsewhere', '-geometry', '300x100+50+50', 'elsewhere'], { env: display.env });
@@ -221,7 +220,22 @@ describe('Orca reading the main window', () => {
     try {
       await away('the other window to take the focus as it maps');
       for (let round = 1; round <= 3; round++) {
-        await step('alt+Tab', ['Tavik frame.', item('Timers')]);
+        // Orca may first name the window and the navigation it comes back into, as its events
+        // race; what it reads last, and nothing else, is the item.
+        assert.deepEqual(said().slice(heardUpTo), [], `round ${round}: said before Alt+Tab`);
+        const from = said().length;
+        await key(display.env, 'alt+Tab');
+        let heard;
+        await waitFor(
+          () => {
+            heard = said().slice(from);
+            return heard.at(-1) === item('Timers') || undefined;
+          },
+          { timeoutMs: 10000, intervalMs: 50, what: `round ${round}: Orca to read Timers after Alt+Tab`, describe: () => JSON.stringify(heard) },
+        );
+        const context = ['Tavik frame.', ...INTO_TREE];
+        assert.deepEqual(heard.filter((u) => !context.includes(u)), [item('Timers')], `round ${round}: after Alt+Tab`);
+        heardUpTo = from + heard.length;
         await key(display.env, 'alt+Tab');
         await away(`round ${round}: Alt+Tab to the other window`);
       }
