@@ -210,6 +210,13 @@ describe('the web process sandbox', () => {
       others: name === 'XDG_CACHE_HOME' ? /^Cannot use .* for shader cache \(not a directory\)---disabling\.$/ : undefined,
     })),
     { name: 'a regular file as XDG_STATE_HOME (not bound)', env: ({ file }) => ({ XDG_STATE_HOME: file }), on: true },
+    // WebKit leaves a missing one out of the sandbox.
+    ...['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME'].map((name) => ({
+      name: `${name} missing and impossible to make`,
+      env: () => ({ [name]: '/proc/tavik-no-such-folder' }),
+      on: true,
+      others: name === 'XDG_CACHE_HOME' ? /^Failed to create \/proc\/tavik-no-such-folder for shader cache \(No such file or directory\)---disabling\.$/ : undefined,
+    })),
     {
       name: 'a runtime folder that cannot be made',
       env: () => ({ XDG_RUNTIME_DIR: '/proc/tavik-no-such-folder' }),
