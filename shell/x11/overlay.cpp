@@ -51,6 +51,7 @@ X11Overlay::X11Overlay(GtkWidget* window, GtkWidget* view, const WindowOptions& 
         apply_shape();
     }
     if (keep_above_) {
+        g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);
         // Every top-level window's maps and restacks are reported on the root window.
         watched_root_ = gdk_screen_get_root_window(gtk_widget_get_screen(window_));
         gdk_window_set_events(watched_root_, static_cast<GdkEventMask>(gdk_window_get_events(watched_root_) |
@@ -211,48 +212,79 @@ bool holds_client(Display* display, ::Window window) {
     return found;
 }
 
-// The top-level windows stacked above `ours`, topmost last.
-std::vector<overlay::WindowAbove> windows_above(Display* display, ::Window root, ::Window ours) {
-    std::vector<overlay::WindowAbove> above;
+struct Stack {
+    std::vector<::Window> ids;
+    std::vector<overlay::TopLevel> windows;
+};
+
+// The top-level windows but `ours`, bottom first; with `above_only`, those above it.
+Stack top_levels(Display* display, ::Window root, ::Window ours, bool above_only) {
+    Stack stack;
     ::Window root_return = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int n = 0;
-    if (XQueryTree(display, root, &root_return, &parent, &children, &n) == 0) return above;
-    bool past_ours = false;
+    if (XQueryTree(display, root, &root_return, &parent, &children, &n) == 0) return stack;
+    bool past_ours = !above_only;
     for (unsigned int i = 0; i < n; ++i) {
-        if (!past_ours) {
-            past_ours = children[i] == ours;
+        if (children[i] == ours || !past_ours) {
+            past_ours = past_ours || children[i] == ours;
             continue;
         }
         XWindowAttributes a{};
         if (XGetWindowAttributes(display, children[i], &a) == 0) continue;  // gone meanwhile
-        overlay::WindowAbove window{
+        overlay::TopLevel window{
             a.map_state == IsViewable, a.override_redirect != 0, false,
             Rect{a.x, a.y, a.width + (2 * a.border_width), a.height + (2 * a.border_width)}};
         if (window.viewable && window.override_redirect)
             window.holds_client = holds_client(display, children[i]);
-        above.push_back(window);
+        stack.ids.push_back(children[i]);
+        stack.windows.push_back(window);
     }
     if (children != nullptr) XFree(children);
-    return above;
+    return stack;
+}
+
+// The overlay's monitor in X pixels.
+Rect monitor_of(GdkWindow* gdk) {
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (monitor == nullptr) return {};
+    GdkRectangle m{};
+    gdk_monitor_get_geometry(monitor, &m);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    return {m.x * s, m.y * s, m.width * s, m.height * s};
+}
+
+Stack stack_around(GdkWindow* gdk, bool above_only) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    Stack stack = top_levels(GDK_DISPLAY_XDISPLAY(display),
+                             GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk))),
+                             GDK_WINDOW_XID(gdk), above_only);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return stack;
 }
 
 }  // namespace
 
 bool X11Overlay::locked(GdkWindow* gdk) const {
+    return overlay::under_lock(stack_around(gdk, true).windows, monitor_of(gdk));
+}
+
+void X11Overlay::on_map(GtkWidget* widget, gpointer) {
+    // GDK raised the window as it mapped it; under a lock screen it goes under
+    // the lock instead, in the same flush, before anything is drawn.
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr) return;
+    const Stack stack = stack_around(gdk, false);
+    const auto locker = overlay::lowest_locker(stack.windows, monitor_of(gdk));
+    if (!locker) return;
+    XWindowChanges below{};
+    below.sibling = stack.ids[*locker];
+    below.stack_mode = Below;
     GdkDisplay* display = gdk_window_get_display(gdk);
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
-    if (monitor == nullptr) return false;
-    GdkRectangle m{};
-    gdk_monitor_get_geometry(monitor, &m);
-    const int s = gdk_monitor_get_scale_factor(monitor);
-    const Rect screen{m.x * s, m.y * s, m.width * s, m.height * s};
     gdk_x11_display_error_trap_push(display);
-    const auto above = windows_above(GDK_DISPLAY_XDISPLAY(display),
-                                     GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk))),
-                                     GDK_WINDOW_XID(gdk));
+    XConfigureWindow(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), CWSibling | CWStackMode, &below);
     gdk_x11_display_error_trap_pop_ignored(display);
-    return overlay::under_lock(above, screen);
 }
 
 GdkFilterReturn X11Overlay::on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {

@@ -41,6 +41,7 @@ private:
     [[nodiscard]] bool locked(GdkWindow* gdk) const;
 
     static void on_realize(GtkWidget*, gpointer);
+    static void on_map(GtkWidget*, gpointer);
     static void on_composited_changed(GdkScreen*, gpointer);
     static gboolean on_settle_tick(GtkWidget*, GdkFrameClock*, gpointer);
     void stop_settling();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 
 #include "shell/geometry.hpp"
@@ -28,8 +30,8 @@ struct SiblingEvent {
 // and one that also keeps itself on top would otherwise raise in turn forever.
 [[nodiscard]] bool should_raise(const SiblingEvent& event, bool overlay_shown, bool held);
 
-// A top-level window stacked above the overlay.
-struct WindowAbove {
+// A top-level window other than the overlay.
+struct TopLevel {
     bool viewable = false;
     bool override_redirect = false;
     bool holds_client = false;
@@ -40,9 +42,11 @@ struct WindowAbove {
 // with an unmanaged window of their own that holds no client; nothing may be
 // raised above it. xsecurelock's stops a pixel short of each edge, so that
 // compositors do not take it for a full-screen game and stop drawing others.
-[[nodiscard]] bool locks_screen(const WindowAbove& window, Rect screen);
+[[nodiscard]] bool locks_screen(const TopLevel& window, Rect screen);
 // A raise waits while a locker is above the overlay on `screen`, its monitor.
-[[nodiscard]] bool under_lock(std::span<const WindowAbove> above, Rect screen);
+[[nodiscard]] bool under_lock(std::span<const TopLevel> above, Rect screen);
+// The lowest locker of a stack (bottom first), which an overlay that maps goes under.
+[[nodiscard]] std::optional<std::size_t> lowest_locker(std::span<const TopLevel> stack, Rect screen);
 
 // How a round overlay is cut while a compositor takes over. Its drawing turns
 // translucent first; the cut stays until the compositor draws the window (it

@@ -7,9 +7,9 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './lib/app.mjs';
 import { searchWindows, windowGeometry } from './lib/x11.mjs';
-import { spawnGroup, killGroup, waitFor } from './lib/util.mjs';
+import { run, spawnGroup, killGroup, waitFor } from './lib/util.mjs';
 import {
-  SIDE, defaultSpot, holdChord, releaseChord, sharedDisplay, startApp, startClickProbe, waitForCircleAt,
+  SIDE, defaultSpot, holdChord, releaseChord, sharedDisplay, startApp, startClickProbe, waitForCircleAt, waitForPaintedCircle,
 } from './lib/circle.mjs';
 
 const WHITE = '#ffffff';
@@ -45,6 +45,38 @@ function discPoints(g) {
 for (const desktop of desktops) {
   describe(`the circle under a screen locker, ${desktop.name}`, () => {
     const shared = sharedDisplay({ windowManager: desktop.windowManager, compositor: desktop.compositor ?? false, framebuffer: true });
+
+    test('starts under i3lock when launched while it runs, and shows once it goes', async () => {
+      const { display, env, cleanups } = shared;
+      try {
+        const pixel = display.pixel;
+        const spot = await defaultSpot(env);
+        const g = { x: spot.x, y: spot.y };
+        const lock = spawnGroup('i3lock', ['--nofork', '--color=ff00ff'], { env });
+        cleanups.push(() => killGroup(lock));
+        await waitFor(() => pixel(g.x + SIDE / 2, g.y + SIDE / 2) === '#ff00ff' && pixel(20, 20) === '#ff00ff', { timeoutMs: 20000, what: 'i3lock to cover the screen' });
+        const { app, circle, fail } = await startApp({ display, cleanups });
+        await waitForCircleAt(env, circle, spot).catch(fail);
+        // Mapped, and drawn once its page has loaded: none of it shows.
+        const disc = discPoints(g);
+        const deadline = Date.now() + 3 * WATCH_MS;
+        while (Date.now() < deadline) {
+          const showing = disc.map(({ x, y }) => pixel(x, y)).filter((seen) => seen !== '#ff00ff');
+          assert.deepEqual(showing, [], 'the circle that started under i3lock shows above it');
+          await new Promise((resolve) => setImmediate(resolve));
+        }
+        // Stacked under it too, as it may not have drawn yet (xwininfo lists the topmost first).
+        const { stdout } = await run('xwininfo', ['-root', '-children'], { env });
+        const order = [...stdout.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => Number(m[1]));
+        const locker = [...stdout.matchAll(/^\s+(0x[0-9a-f]+) "i3lock"/gm)].map((m) => Number(m[1]))[0];
+        assert.ok(order.indexOf(circle) > order.indexOf(locker) && order.indexOf(locker) >= 0, `the circle ${circle} is not under i3lock ${locker}: ${stdout}`);
+        await killGroup(lock);
+        await waitForPaintedCircle(env, circle).catch(fail);
+        assert.equal(app.exit, null, app.describe());
+      } finally {
+        await shared.stopAll();
+      }
+    });
 
     for (const locker of lockers) {
       test(`stays under ${locker.name} whatever happens, and is on top again once it goes`, async () => {

@@ -51,7 +51,7 @@ TEST(OverlayRaise, WaitsUnderAScreenLocker) {
     const Rect screen{0, 0, 1920, 1080};
     struct Case {
         const char* what = nullptr;
-        WindowAbove window;
+        TopLevel window;
         bool locks = false;
     };
     const Case cases[] = {
@@ -69,12 +69,19 @@ TEST(OverlayRaise, WaitsUnderAScreenLocker) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(locks_screen(c.window, screen), c.locks) << c.what;
-        const WindowAbove menu{true, true, false, {0, 0, 200, 300}};
-        const WindowAbove stack[] = {menu, c.window, menu};
+        const TopLevel menu{true, true, false, {0, 0, 200, 300}};
+        const TopLevel stack[] = {menu, c.window, menu};
         EXPECT_EQ(under_lock(stack, screen), c.locks) << c.what << ", among others above";
+        EXPECT_EQ(lowest_locker(stack, screen), c.locks ? std::optional<std::size_t>{1} : std::nullopt)
+            << c.what;
     }
+    const TopLevel i3lock{true, true, false, {0, 0, 1920, 1080}};
+    const TopLevel xsecurelock{true, true, false, {1, 1, 1918, 1078}};
+    const TopLevel frame{true, false, false, {10, 10, 800, 600}};
+    const TopLevel two[] = {frame, xsecurelock, frame, i3lock};
+    EXPECT_EQ(lowest_locker(two, screen), std::optional<std::size_t>{1}) << "under the lowest of two lockers";
     EXPECT_FALSE(under_lock({}, screen)) << "nothing above";
-    const WindowAbove on_second{true, true, false, {1920, 0, 1280, 1024}};
+    const TopLevel on_second{true, true, false, {1920, 0, 1280, 1024}};
     EXPECT_TRUE(locks_screen(on_second, Rect{1920, 0, 1280, 1024}))
         << "a locker of the overlay's own second monitor";
 }
