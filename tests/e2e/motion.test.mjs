@@ -4,12 +4,12 @@
 // while motion is on, and the circle's page matches the same rules, each time it is switched.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile } from './lib/app.mjs';
 import { newSession, startDriver } from './lib/webdriver.mjs';
-import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
+import { waitFor } from './lib/util.mjs';
+import { startSettingsDaemon } from './lib/xsettings.mjs';
 
 const QUERY = '(prefers-reduced-motion: reduce)';
 
@@ -54,30 +54,18 @@ describe('reduced motion followed while the app runs', () => {
   let display;
   let profile;
   let settings;
-  let daemon;
   let driver;
   let session;
   const handles = {};
 
-  function animations(on) {
-    writeFileSync(settings, `Gtk/EnableAnimations ${on ? 1 : 0}\n`);
-  }
+  const animations = (on) => `Gtk/EnableAnimations ${on ? 1 : 0}\n`;
 
   before(async () => {
     const binary = binaryPath('tavik-test');
     display = await startDisplay();
     profile = createProfile();
-    settings = path.join(profile.root, 'xsettingsd.conf');
-    animations(true);
-    daemon = spawnGroup('xsettingsd', ['-c', settings], { env: display.env });
     // The daemon owns the screen's XSETTINGS selection before the app starts, as on a desktop.
-    await waitFor(
-      () => {
-        if (daemon.exit) throw new Error(`xsettingsd exited: ${daemon.stderr.trim()}`);
-        return daemon.stderr.includes('Took ownership of selection');
-      },
-      { timeoutMs: 10000, what: 'xsettingsd to own the XSETTINGS selection', describe: () => daemon.stderr.trim() },
-    );
+    settings = await startSettingsDaemon(display.env, path.join(profile.root, 'xsettingsd.conf'), animations(true));
     driver = await startDriver({ display, profile });
     session = await newSession(driver, { binary });
     handles.main = await session.switchToLabel('main');
@@ -87,7 +75,7 @@ describe('reduced motion followed while the app runs', () => {
   after(async () => {
     await session?.delete();
     await driver?.stop();
-    if (daemon) await killGroup(daemon);
+    await settings?.stop();
     profile?.cleanup();
     await display?.stop();
   });
@@ -132,8 +120,7 @@ describe('reduced motion followed while the app runs', () => {
   const switches = [false, true, false, true, false, true].map((on, i) => [`switch ${i + 1}: motion ${on ? 'on' : 'off'}`, on]);
   for (const [what, on] of switches) {
     test(`${what}: both pages follow it at once, and the panels ${on ? 'glide' : 'jump'}`, async () => {
-      animations(on);
-      process.kill(daemon.child.pid, 'SIGHUP');
+      settings.change(animations(on));
       await settled(!on, what);
       const moved = await journey();
       if (on) assert.ok(moved.includes('left 480') && moved.includes('width 480'), `${what}: the panels did not glide: ${moved.join(', ') || 'nothing ran'}`);

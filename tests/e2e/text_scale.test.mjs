@@ -6,13 +6,14 @@
 // its whole bubble and initial. Each look is saved in build/screenshots/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile } from './lib/app.mjs';
 import { newSession, startDriver } from './lib/webdriver.mjs';
 import { searchWindows, windowGeometry } from './lib/x11.mjs';
-import { killGroup, repoRoot, run, spawnGroup, waitFor } from './lib/util.mjs';
+import { repoRoot, run, waitFor } from './lib/util.mjs';
+import { startSettingsDaemon } from './lib/xsettings.mjs';
 
 const SHOTS = process.env.TAVIK_SHOTS ?? path.join(repoRoot, 'build', 'screenshots');
 
@@ -180,27 +181,17 @@ describe('text scale switched while the app runs', () => {
   let display;
   let profile;
   let settings;
-  let daemon;
   let driver;
   let session;
   const handles = {};
 
-  const dpi = (value) => writeFileSync(settings, `Xft/DPI ${value * 1024}\n`);
+  const dpi = (value) => `Xft/DPI ${value * 1024}\n`;
 
   before(async () => {
     const binary = binaryPath('tavik-test');
     display = await startDisplay();
     profile = createProfile();
-    settings = path.join(profile.root, 'xsettingsd.conf');
-    dpi(96);
-    daemon = spawnGroup('xsettingsd', ['-c', settings], { env: display.env });
-    await waitFor(
-      () => {
-        if (daemon.exit) throw new Error(`xsettingsd exited: ${daemon.stderr.trim()}`);
-        return daemon.stderr.includes('Took ownership of selection');
-      },
-      { timeoutMs: 10000, what: 'xsettingsd to own the XSETTINGS selection', describe: () => daemon.stderr.trim() },
-    );
+    settings = await startSettingsDaemon(display.env, path.join(profile.root, 'xsettingsd.conf'), dpi(96));
     driver = await startDriver({ display, profile });
     session = await newSession(driver, { binary });
     handles.main = await session.switchToLabel('main');
@@ -210,15 +201,14 @@ describe('text scale switched while the app runs', () => {
   after(async () => {
     await session?.delete();
     await driver?.stop();
-    if (daemon) await killGroup(daemon);
+    await settings?.stop();
     profile?.cleanup();
     await display?.stop();
   });
 
   for (const [step, value] of [[1, 192], [2, 96], [3, 192], [4, 144]]) {
     test(`change ${step}: Xft/DPI ${value}, the main page whole again and the circle's at 64 x 64`, async () => {
-      dpi(value);
-      process.kill(daemon.child.pid, 'SIGHUP');
+      settings.change(dpi(value));
       const last = {};
       await waitFor(
         async () => {
