@@ -119,6 +119,7 @@ describe('journeys across both windows', () => {
       assert.equal(readPlacement(profile).text, `{"x":${spot.x},"y":${spot.y}}`);
 
       // Let go and take the keys again at once: the countdown is cancelled, no state goes out.
+      const letGoAt = Date.now();
       await run('xdotool', ['keyup', 'Super_L', 'Alt_L', 'keydown', 'Alt_L', 'Super_L'], { env });
 
       // 5. Released: called turns false on the fourth reading without the chord.
@@ -127,11 +128,14 @@ describe('journeys across both windows', () => {
       look = await pages.waitForCircle((l) => l.className === classesFor({ called: false, open: false }), 'the resting look, not open');
       const last = look.heard.at(-1);
       assert.deepEqual(last.payload, { called: false, open: false });
-      // Four readings 40 ms apart: at least three sleeps (120 ms) after the release.
-      // The page stamps with its own clock, which may stand a little apart from
-      // this process's, so the bound leaves room; it still catches a summons that
-      // ends on the first or second missed reading. The exact count is unit-tested.
-      assert.ok(last.at - releasedAt >= 90, `called turned false ${last.at - releasedAt} ms after the release`);
+      // Four readings 40 ms apart: at least three sleeps (120 ms) after the first
+      // reading without the chord. That reading may be the one taken while the keys
+      // were let go just above, when the next reading comes only after the release
+      // (the keys were held again for less than one reading), so the count starts
+      // there at the earliest. The page's clock agrees with this process's within a
+      // few ms; the bound leaves room for that and still catches a summons that ends
+      // on the first or second missed reading. The exact count is unit-tested.
+      assert.ok(last.at - letGoAt >= 90, `called turned false ${last.at - letGoAt} ms after the keys were first let go`);
       t.diagnostic(`release to state in the page: ${last.at - releasedAt} ms`);
       assert.deepEqual(
         distinct(look.heard.slice(from).map((h) => h.payload)),
