@@ -4,12 +4,8 @@
 // while motion is on, and the circle's page matches the same rules, each time it is switched.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { startDisplay } from './lib/display.mjs';
-import { binaryPath, createProfile } from './lib/app.mjs';
-import { newSession, startDriver } from './lib/webdriver.mjs';
 import { waitFor } from './lib/util.mjs';
-import { startSettingsDaemon } from './lib/xsettings.mjs';
+import { underSettings } from './lib/xsettings.mjs';
 
 const QUERY = '(prefers-reduced-motion: reduce)';
 
@@ -51,34 +47,12 @@ const READ = `
   return { reduce: matchMedia(${JSON.stringify(QUERY)}).matches, duration };`;
 
 describe('reduced motion followed while the app runs', () => {
-  let display;
-  let profile;
-  let settings;
-  let driver;
-  let session;
-  const handles = {};
-
   const animations = (on) => `Gtk/EnableAnimations ${on ? 1 : 0}\n`;
 
-  before(async () => {
-    const binary = binaryPath('tavik-test');
-    display = await startDisplay();
-    profile = createProfile();
-    // The daemon owns the screen's XSETTINGS selection before the app starts, as on a desktop.
-    settings = await startSettingsDaemon(display.env, path.join(profile.root, 'xsettingsd.conf'), animations(true));
-    driver = await startDriver({ display, profile });
-    session = await newSession(driver, { binary });
-    handles.main = await session.switchToLabel('main');
-    handles.circle = await session.switchToLabel('circle');
-  });
-
-  after(async () => {
-    await session?.delete();
-    await driver?.stop();
-    await settings?.stop();
-    profile?.cleanup();
-    await display?.stop();
-  });
+  // The daemon owns the screen's XSETTINGS selection before the app starts, as on a desktop.
+  const app = underSettings(animations(true));
+  before(app.start);
+  after(app.stop);
 
   // Both pages see the setting (matchMedia) and their style rules follow it.
   async function settled(reduce, what) {
@@ -86,8 +60,8 @@ describe('reduced motion followed while the app runs', () => {
     await waitFor(
       async () => {
         for (const label of ['main', 'circle']) {
-          await session.switchTo(handles[label]);
-          last[label] = await session.execute(READ);
+          await app.session.switchTo(app.handles[label]);
+          last[label] = await app.session.execute(READ);
         }
         return Object.values(last).every((r) => r.reduce === reduce) || undefined;
       },
@@ -102,10 +76,10 @@ describe('reduced motion followed while the app runs', () => {
 
   // Home to a section and back: the panels' transitions on the way.
   async function journey() {
-    await session.switchTo(handles.main);
-    const there = await session.executeAsync(PRESS_AND_WATCH, ['Inbox']);
+    await app.session.switchTo(app.handles.main);
+    const there = await app.session.executeAsync(PRESS_AND_WATCH, ['Inbox']);
     assert.equal(there.error, undefined, there.error);
-    const back = await session.executeAsync(PRESS_AND_WATCH, ['← Home']);
+    const back = await app.session.executeAsync(PRESS_AND_WATCH, ['← Home']);
     assert.equal(back.error, undefined, back.error);
     return [...there.transitions, ...back.transitions];
   }
@@ -120,7 +94,7 @@ describe('reduced motion followed while the app runs', () => {
   const switches = [false, true, false, true, false, true].map((on, i) => [`switch ${i + 1}: motion ${on ? 'on' : 'off'}`, on]);
   for (const [what, on] of switches) {
     test(`${what}: both pages follow it at once, and the panels ${on ? 'glide' : 'jump'}`, async () => {
-      settings.change(animations(on));
+      app.settings.change(animations(on));
       await settled(!on, what);
       const moved = await journey();
       if (on) assert.ok(moved.includes('left 480') && moved.includes('width 480'), `${what}: the panels did not glide: ${moved.join(', ') || 'nothing ran'}`);

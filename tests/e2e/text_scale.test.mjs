@@ -13,7 +13,7 @@ import { binaryPath, createProfile } from './lib/app.mjs';
 import { newSession, startDriver } from './lib/webdriver.mjs';
 import { searchWindows, windowGeometry } from './lib/x11.mjs';
 import { repoRoot, run, waitFor } from './lib/util.mjs';
-import { startSettingsDaemon } from './lib/xsettings.mjs';
+import { underSettings } from './lib/xsettings.mjs';
 
 const SHOTS = process.env.TAVIK_SHOTS ?? path.join(repoRoot, 'build', 'screenshots');
 
@@ -178,45 +178,23 @@ for (const [what, dpi, env] of SCALES) {
 // Xft/DPI through xsettingsd, started before the app): after each change the main window holds
 // its page whole again and the circle's page stays 64 x 64.
 describe('text scale switched while the app runs', () => {
-  let display;
-  let profile;
-  let settings;
-  let driver;
-  let session;
-  const handles = {};
-
   const dpi = (value) => `Xft/DPI ${value * 1024}\n`;
 
-  before(async () => {
-    const binary = binaryPath('tavik-test');
-    display = await startDisplay();
-    profile = createProfile();
-    settings = await startSettingsDaemon(display.env, path.join(profile.root, 'xsettingsd.conf'), dpi(96));
-    driver = await startDriver({ display, profile });
-    session = await newSession(driver, { binary });
-    handles.main = await session.switchToLabel('main');
-    handles.circle = await session.switchToLabel('circle');
-  });
-
-  after(async () => {
-    await session?.delete();
-    await driver?.stop();
-    await settings?.stop();
-    profile?.cleanup();
-    await display?.stop();
-  });
+  const app = underSettings(dpi(96));
+  before(app.start);
+  after(app.stop);
 
   for (const [step, value] of [[1, 192], [2, 96], [3, 192], [4, 144]]) {
     test(`change ${step}: Xft/DPI ${value}, the main page whole again and the circle's at 64 x 64`, async () => {
-      settings.change(dpi(value));
+      app.settings.change(dpi(value));
       const last = {};
       await waitFor(
         async () => {
-          await session.switchTo(handles.main);
-          last.ratio = await session.execute('return outerWidth / innerWidth');
-          last.unseen = await session.execute(UNSEEN, [NEEDED]);
-          await session.switchTo(handles.circle);
-          last.circle = await session.execute('return [innerWidth, innerHeight]');
+          await app.session.switchTo(app.handles.main);
+          last.ratio = await app.session.execute('return outerWidth / innerWidth');
+          last.unseen = await app.session.execute(UNSEEN, [NEEDED]);
+          await app.session.switchTo(app.handles.circle);
+          last.circle = await app.session.execute('return [innerWidth, innerHeight]');
           // The page zoomed by the new scale (the main window is never too small for it here).
           return (Math.abs(last.ratio - value / 96) < 0.02 && last.unseen.length === 0 && last.circle[0] === 64 && last.circle[1] === 64) || undefined;
         },

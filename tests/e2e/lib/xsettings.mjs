@@ -1,7 +1,11 @@
 // A desktop's settings daemon on a test display: xsettingsd serving a file of the test's own, as
 // a settings panel changes it while the app runs.
 import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { binaryPath, createProfile } from './app.mjs';
+import { startDisplay } from './display.mjs';
 import { killGroup, spawnGroup, waitFor } from './util.mjs';
+import { newSession, startDriver } from './webdriver.mjs';
 
 // Resolves once the daemon owns the screen's XSETTINGS selection (so an app started next reads
 // `text` at once) to { change(text), stop() }. `change` rewrites the file and tells the daemon.
@@ -22,4 +26,28 @@ export async function startSettingsDaemon(env, file, text) {
     },
     stop: () => killGroup(daemon),
   };
+}
+
+// The test build on a display of its own, whose settings daemon serves `text` from before the app
+// starts, as on a desktop. `start()` fills in `settings`, `session` and both pages' `handles`;
+// `stop()` takes down what was started, also after a start that failed half-way.
+export function underSettings(text) {
+  const it = { handles: {} };
+  it.start = async () => {
+    it.display = await startDisplay();
+    it.profile = createProfile();
+    it.settings = await startSettingsDaemon(it.display.env, path.join(it.profile.root, 'xsettingsd.conf'), text);
+    it.driver = await startDriver({ display: it.display, profile: it.profile });
+    it.session = await newSession(it.driver, { binary: binaryPath('tavik-test') });
+    it.handles.main = await it.session.switchToLabel('main');
+    it.handles.circle = await it.session.switchToLabel('circle');
+  };
+  it.stop = async () => {
+    await it.session?.delete();
+    await it.driver?.stop();
+    await it.settings?.stop();
+    it.profile?.cleanup();
+    await it.display?.stop();
+  };
+  return it;
 }
