@@ -1,5 +1,6 @@
 // Small process and polling helpers shared by the end-to-end harness.
 import { execFile, spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -97,9 +98,29 @@ export function spawnGroup(command, args, { env, cwd, stdio = ['ignore', 'pipe',
   return record;
 }
 
-// Ends a process group: TERM, then KILL after `graceMs`.
+// The processes of group `pgid` that still run (a zombie writes nothing more).
+function runningInGroup(pgid) {
+  const members = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // Gone meanwhile.
+    }
+    // After the name, which may hold spaces: state, ppid, pgrp.
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (Number(pgrp) === pgid && state !== 'Z' && state !== 'X') members.push(Number(entry));
+  }
+  return members;
+}
+
+// Ends a process group: TERM, then KILL after `graceMs`. It returns once no
+// process of the group runs, so that what they wrote may be removed: a leader
+// that exited by itself may leave children that are still finishing (a web
+// process writing its shader cache as it goes).
 export async function killGroup(record, { graceMs = 2000 } = {}) {
-  if (record.exit) return record.exit;
   const pid = record.child.pid;
   const signal = (name) => {
     try {
@@ -112,13 +133,26 @@ export async function killGroup(record, { graceMs = 2000 } = {}) {
       }
     }
   };
-  signal('SIGTERM');
-  const timer = setTimeout(() => signal('SIGKILL'), graceMs);
-  const exit = await record.exited;
-  clearTimeout(timer);
-  // Grandchildren may outlive the leader; the group still names them.
-  signal('SIGKILL');
-  return exit;
+  if (record.exit) {
+    // It ended by itself: its children get the same grace to finish.
+    const deadline = Date.now() + graceMs;
+    while (runningInGroup(pid).length && Date.now() < deadline) await sleep(10);
+  } else {
+    signal('SIGTERM');
+    const timer = setTimeout(() => signal('SIGKILL'), graceMs);
+    await record.exited;
+    clearTimeout(timer);
+  }
+  if (runningInGroup(pid).length) {
+    signal('SIGKILL');
+    await waitFor(() => runningInGroup(pid).length === 0, {
+      timeoutMs: 5000,
+      intervalMs: 10,
+      what: `the processes of group ${pid} to end after SIGKILL`,
+      describe: () => runningInGroup(pid).join(' '),
+    });
+  }
+  return record.exit;
 }
 
 // Whatever a crashed test left running dies with the test process.
