@@ -300,13 +300,22 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
       await summon(main, circle);
       const from = centreOf(await windowGeometry(env, circle));
       await session.input.moveTo(from.x, from.y);
+      // What XWayland itself is given, to tell a press the compositor sent
+      // elsewhere from one the app did not act on.
+      const heard = spawnGroup('xinput', ['test-xi2', '--root'], { env });
+      cleanups.push(() => killGroup(heard));
       await session.input.button(true);
       // Paced travel from the press, never through the parking corner: the
       // page starts the window move after 4 px.
       const by = { x: -300, y: 200 };
       for (let step = 1; step <= 12; step++) await session.input.moveBy(by.x / 12, by.y / 12);
       const target = { x: spot.x + by.x, y: spot.y + by.y };
-      await waitForCircleAt(env, circle, target).catch(fail);
+      await waitForCircleAt(env, circle, target).catch((error) => {
+        const events = heard.stdout.match(/^EVENT type \d+ \(\w+\)/gm) ?? [];
+        const tally = {};
+        for (const event of events) tally[event] = (tally[event] ?? 0) + 1;
+        fail(new Error(`${error.message}; XWayland was given: ${JSON.stringify(tally)}`));
+      });
       await session.input.button(false);
       await session.input.release();
       await waitForPlacement(profile, target).catch(fail);
