@@ -98,6 +98,7 @@ const TARGETS = [
   { name: 'tavik-no-compositing', variant: true, windows: BOTH, label: 'Tavik, WEBKIT_DISABLE_COMPOSITING_MODE=1', launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
   // The web process sandbox (bwrap) is on by default; WebKit's own switch turns it off.
   { name: 'tavik-test-no-sandbox', variant: true, windows: BOTH, paintOnly: true, label: 'Tavik (test build), sandbox off', launch: (h) => launchTavikTest(h, bin.tavikTest, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
+  { name: 'tavik-jit', variant: true, windows: BOTH, label: 'Tavik, JIT on (JSC_useJIT=1)', launch: (h) => launchTavik(h, bin.tavik, { JSC_useJIT: '1' }) },
   { name: 'tavik-no-sandbox', variant: true, windows: BOTH, label: 'Tavik, sandbox off', launch: (h) => launchTavik(h, bin.tavik, { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' }) },
 ].filter((t) => (VARIANTS || !t.variant) && (!ONLY || ONLY.includes(t.name)));
 

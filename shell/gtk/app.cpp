@@ -224,6 +224,11 @@ Error Builder::run(Config config) && {
         for (const auto name : inspector_variables) g_unsetenv(std::string(name).c_str());
     }
     gtk::drop_stale_bus_variables();
+    // The pages are a small UI that JavaScriptCore's interpreter runs without
+    // a visible delay. Without its JIT each process that runs script holds
+    // some 10 MiB less, and none maps memory it may both write and execute.
+    // The web processes inherit it; one already set (a developer's trial) stays.
+    g_setenv("JSC_useJIT", "0", FALSE);
     trace::mark("bus-checks");
     // Several threads keep their own X connections (the key reader).
     XInitThreads();

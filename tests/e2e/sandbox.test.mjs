@@ -335,6 +335,32 @@ describe('the web process sandbox', () => {
     });
   }
 
+  // Mappings of `pid` that are executable and anonymous or writable too:
+  // where a JIT puts the code it writes.
+  function writtenCode(pid) {
+    return fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n').filter((line) => {
+      const [, perms, , , , name] = line.trim().split(/\s+/);
+      return perms?.[2] === 'x' && (perms[1] === 'w' || !name);
+    });
+  }
+
+  // The pages' scripts run in JavaScriptCore's interpreter. A trial with the
+  // JIT switched back on shows the probe would see its pool.
+  test('the web process maps no memory for written code; with JSC_useJIT=1 it does', async () => {
+    for (const { env, jit } of [{ env: {}, jit: false }, { env: { JSC_useJIT: '1' }, jit: true }]) {
+      try {
+        display = await startDisplay();
+        profile = createProfile();
+        const { web } = await startAndPaint({ env });
+        const code = writtenCode(web[0].pid);
+        if (jit) assert.notDeepEqual(code, [], `JSC_useJIT=1: no JIT pool in web process ${web[0].pid}`);
+        else assert.deepEqual(code, [], `web process ${web[0].pid} maps memory for written code`);
+      } finally {
+        await cleanup();
+      }
+    }
+  });
+
   // WebKit opens a remote inspector on a TCP port when told to by its
   // environment. The test build keeps it (its driver needs it): there at
   // least the HTTP one listens, which shows the probe below would see it.
