@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { binaryPath } from './lib/app.mjs';
 import { searchWindows, windowGeometry, windowState, activateWindow } from './lib/x11.mjs';
-import { killGroup, spawnGroup, waitFor } from './lib/util.mjs';
+import { killGroup, run, spawnGroup, waitFor } from './lib/util.mjs';
 import { SIDE, centreOf, defaultSpot, readPlacement, waitForCircleAt, waitForDrawnCircle, startApp, waitForMainShown, waitForPlacement } from './lib/circle.mjs';
 import { KEYSYM, isOverrideRedirect, isXWayland, startGnomeWayland, takesMouse } from './lib/wayland.mjs';
 
@@ -151,10 +151,37 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
     await waitFor(() => takesMouse(env, circle), { what: 'the summoned circle to take the mouse' });
   }
 
+  // Where XWayland has the pointer. It follows the pointer only while the
+  // compositor gives the pointer to an X window's surface.
+  async function xPointer() {
+    const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { env });
+    const at = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')));
+    return { x: Number(at.X), y: Number(at.Y) };
+  }
+
+  // Moves the pointer to `point` on the summoned circle and resolves once the
+  // compositor has given the circle the pointer there: mutter learns the
+  // circle's new input shape from its own X events, and a press it picks
+  // sooner goes to whatever was under the circle. The pointer first goes to
+  // the centre of `other`, a mapped X window, so that XWayland's pointer is
+  // not already at `point` from an earlier test.
+  async function pointerOntoCircle(point, other) {
+    for (const [to, what] of [[centreOf(await windowGeometry(env, other)), 'another X window'], [point, 'the summoned circle']]) {
+      await session.input.moveTo(to.x, to.y);
+      let seen;
+      await waitFor(async () => {
+        seen = await xPointer();
+        return seen.x === to.x && seen.y === to.y;
+      }, { what: `the compositor to give the pointer at (${to.x}, ${to.y}) to ${what}`, describe: async () => `XWayland has it at ${JSON.stringify(seen)}` });
+    }
+  }
+
   // Summons the circle and presses on its centre through the compositor.
   async function summonedClick(focus, circle, from = aside()) {
     await summon(focus, circle, from);
-    await session.input.clickAt(centreOf(await windowGeometry(env, circle)));
+    await pointerOntoCircle(centreOf(await windowGeometry(env, circle)), focus);
+    await session.input.button(true);
+    await session.input.button(false);
     await session.input.release();
   }
 
@@ -299,7 +326,7 @@ describe('GNOME on Wayland (mutter headless, XWayland, input through RemoteDeskt
       const { profile, main, circle, spot, fail } = await started({ drawn: true });
       await summon(main, circle);
       const from = centreOf(await windowGeometry(env, circle));
-      await session.input.moveTo(from.x, from.y);
+      await pointerOntoCircle(from, main);
       // What XWayland itself is given, to tell a press the compositor sent
       // elsewhere from one the app did not act on.
       const heard = spawnGroup('xinput', ['test-xi2', '--root'], { env });
