@@ -5,11 +5,11 @@
 // standard error per window and end.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { PAPER, colourShare, mainWindows, waitForPaintedPage } from './lib/checks.mjs';
 import { launch } from './lib/app.mjs';
 import { click, mouseMove, screenshot, windowGeometry } from './lib/x11.mjs';
-import { sleep, waitFor } from './lib/util.mjs';
+import { descendantsOf, sleep, waitFor } from './lib/util.mjs';
 import {
   centreOf, clickAt, holdChord, movePointer, releaseChord, sharedDisplay, startApp, startClickProbe, waitForCircleWindow,
   waitForMainShown,
@@ -18,32 +18,17 @@ import {
 // Live WebKit web processes below `root`, oldest first. Found by program name
 // among all descendants: under a sandbox they are not the app's children.
 function webProcesses(root) {
-  const stats = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
+  const program = (pid) => {
     try {
-      const text = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      const program = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0')[0];
-      // state, ppid, ..., starttime (field 22)
-      stats.set(Number(name), { ppid: Number(rest[1]), state: rest[0], start: Number(rest[19]), program });
+      return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
     } catch {
-      // gone meanwhile
+      return ''; // gone meanwhile
     }
-  }
-  const below = new Set([root]);
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const [pid, { ppid }] of stats) {
-      if (!below.has(pid) && below.has(ppid)) {
-        below.add(pid);
-        grown = true;
-      }
-    }
-  }
-  return [...below]
-    .filter((pid) => stats.get(pid)?.program.endsWith('/WebKitWebProcess') && stats.get(pid).state !== 'Z')
-    .sort((a, b) => stats.get(a).start - stats.get(b).start);
+  };
+  return descendantsOf(root)
+    .filter((p) => p.state !== 'Z' && program(p.pid).endsWith('/WebKitWebProcess'))
+    .sort((a, b) => a.start - b.start)
+    .map((p) => p.pid);
 }
 
 // The lines the host wrote about ended web processes, with the window each names.

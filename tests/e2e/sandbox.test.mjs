@@ -11,38 +11,10 @@ import { startDisplay } from './lib/display.mjs';
 import { binaryPath, createProfile, identifier, launch } from './lib/app.mjs';
 import { waitForMainWindow, waitForPaintedPage } from './lib/checks.mjs';
 import { waitForCircleWindow } from './lib/circle.mjs';
-import { freePort, run, spawnGroup, killGroup, waitFor } from './lib/util.mjs';
-
-// Every process below `root`, with its short name.
-function descendants(root) {
-  const parent = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The name is in parentheses and may hold spaces; the parent follows the state.
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const after = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parent.set(Number(entry), { ppid: Number(after[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const found = [];
-  const queue = [root];
-  while (queue.length) {
-    const pid = queue.shift();
-    for (const [child, info] of parent) {
-      if (info.ppid === pid) {
-        found.push({ pid: child, comm: info.comm });
-        queue.push(child);
-      }
-    }
-  }
-  return found;
-}
+import { descendantsOf, freePort, run, spawnGroup, killGroup, waitFor } from './lib/util.mjs';
 
 const mountNamespace = (pid) => fs.readlinkSync(`/proc/${pid}/ns/mnt`);
-const webProcesses = (pid) => descendants(pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+const webProcesses = (pid) => descendantsOf(pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
 const lines = (text) => text.split('\n').filter((line) => line.trim() !== '');
 const OFF = 'tavik: web pages run without the process sandbox ';
 // Started as root, the app says so (bwrap keeps root's capabilities inside the sandbox).
@@ -138,7 +110,7 @@ describe('the web process sandbox', () => {
     // Both windows' pages, the main one and the circle, share one web process.
     await waitForCircleWindow(display.env, { pid: app.pid });
     const web = webProcesses(app.pid);
-    assert.equal(web.length, 1, `not one web process below the app: ${JSON.stringify(descendants(app.pid))}`);
+    assert.equal(web.length, 1, `not one web process below the app: ${JSON.stringify(descendantsOf(app.pid))}`);
     return { web, windowAfterMs };
   }
 
@@ -148,7 +120,7 @@ describe('the web process sandbox', () => {
       if (on) assert.notEqual(mountNamespace(pid), own, `web process ${pid} shares the app's mount namespace`);
       else assert.equal(mountNamespace(pid), own, `web process ${pid} is in another mount namespace`);
     }
-    assert.equal(descendants(app.pid).some((p) => p.comm === 'bwrap'), on, JSON.stringify(descendants(app.pid)));
+    assert.equal(descendantsOf(app.pid).some((p) => p.comm === 'bwrap'), on, JSON.stringify(descendantsOf(app.pid)));
   }
 
   // Each start environment: what it does to the environment (given the

@@ -98,9 +98,10 @@ export function spawnGroup(command, args, { env, cwd, stdio = ['ignore', 'pipe',
   return record;
 }
 
-// The processes of group `pgid` that still run (a zombie writes nothing more).
-function runningInGroup(pgid) {
-  const members = [];
+// Every process now, from /proc/<pid>/stat: pid, comm (its short name), state,
+// ppid, pgrp and start (clock ticks after boot).
+export function processTable() {
+  const table = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     let stat;
@@ -109,11 +110,40 @@ function runningInGroup(pgid) {
     } catch {
       continue; // Gone meanwhile.
     }
-    // After the name, which may hold spaces: state, ppid, pgrp.
-    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    if (Number(pgrp) === pgid && state !== 'Z' && state !== 'X') members.push(Number(entry));
+    // The name is in parentheses and may hold spaces; the fields after it
+    // start with state (3), ppid (4), pgrp (5) and reach starttime (22).
+    const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    table.push({
+      pid: Number(entry),
+      comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+      state: rest[0],
+      ppid: Number(rest[1]),
+      pgrp: Number(rest[2]),
+      start: Number(rest[19]),
+    });
   }
-  return members;
+  return table;
+}
+
+// The processes below `root` at any depth, from a processTable().
+export function descendantsOf(root, table = processTable()) {
+  const found = [];
+  const queue = [root];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const process of table) {
+      if (process.ppid === parent) {
+        found.push(process);
+        queue.push(process.pid);
+      }
+    }
+  }
+  return found;
+}
+
+// The processes of group `pgid` that still run (a zombie writes nothing more).
+function runningInGroup(pgid) {
+  return processTable().filter((p) => p.pgrp === pgid && p.state !== 'Z' && p.state !== 'X').map((p) => p.pid);
 }
 
 // Ends a process group: TERM, then KILL after `graceMs`. It returns once no
